@@ -1,0 +1,3 @@
+#include "catalogue/template_unit.h"
+
+// To be written: the category-path operations and the JSON forms.

@@ -1,0 +1,39 @@
+// Base64 (RFC 4648, standard alphabet, "=" padding, no line breaks) for
+// everything the plug-in sends as text that could hold arbitrary bytes.
+// Stateless functions, safe on any thread; a StreamEncoder belongs to one thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Vetra::Core::base64 {
+
+// Returns the Base64 text of `in`: 4 * ceil(n / 3) characters.
+std::string encode(const std::string& in);
+
+// Returns the bytes that `in` decodes to. Decoding goes as far as the input
+// is valid Base64 and returns the whole bytes decoded up to where it stopped;
+// it never throws (but std::bad_alloc). A missing final padding is accepted.
+std::string decode(const std::string& in);
+
+// Encodes a byte stream given in pieces; the result equals encode() of the
+// concatenated pieces.
+class StreamEncoder {
+ public:
+  // Encodes `size` bytes at `in`, carrying an incomplete group over to the
+  // next call. Writes the complete characters to `out` and returns how many;
+  // `out` must have room for encodedChunkBound(size) characters.
+  size_t encode(const char* in, size_t size, char* out);
+  // Writes the last group with its padding to `out` (room for 4) and
+  // returns how many characters it wrote (0 or 4). The encoder is then reset.
+  size_t finish(char* out);
+
+  // Characters that encode() may write for `size` input bytes.
+  static constexpr size_t encodedChunkBound(size_t size) { return (size + 2) / 3 * 4; }
+
+ private:
+  unsigned char carry_[2] = {0, 0};
+  size_t carried_ = 0;
+};
+
+}  // namespace Vetra::Core::base64

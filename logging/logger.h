@@ -1,0 +1,50 @@
+// Logging of the plug-in: the set-up called by every request, and the
+// logging statements LOGF, LOGE, LOGW, LOGI, LOGD and LOGV.
+// A statement whose severity is above the configured maximum costs one
+// integer comparison and builds no message. Before the set-up has run,
+// every statement does nothing. Safe on any thread.
+#pragma once
+
+#include <atomic>
+
+#include "VetraCore/LogRecord.h"
+
+namespace Vetra::DocumentTemplate {
+
+// Fetches the settings singleton (which reloads the stored settings) and,
+// once per process, creates the per-user folders and sets up the logger with
+// the settings' log level, a file appender and a console appender.
+// A failure of the once-only step prints "Error on plog initialization" and
+// is retried at the next call; an error of the settings reload is thrown.
+void initLogger();
+
+}  // namespace Vetra::DocumentTemplate
+
+namespace Vetra::Log {
+
+// The maximum severity that is written; 0 (nothing) until the set-up has run.
+inline std::atomic<int> maxSeverity{0};
+
+inline bool isEnabled(Severity severity) {
+  return severity <= maxSeverity.load(std::memory_order_relaxed);
+}
+
+// Hands a finished record to the logger's appenders.
+struct Writer {
+  void operator+=(const Record& record) const;
+};
+
+}  // namespace Vetra::Log
+
+#define VETRA_LOG(severity)                                             \
+  if (!::Vetra::Log::isEnabled(::Vetra::Log::severity)) {               \
+  } else                                                                \
+    ::Vetra::Log::Writer() +=                                           \
+        ::Vetra::Log::Record(::Vetra::Log::severity, __PRETTY_FUNCTION__, __LINE__).ref()
+
+#define LOGF VETRA_LOG(fatal)
+#define LOGE VETRA_LOG(error)
+#define LOGW VETRA_LOG(warning)
+#define LOGI VETRA_LOG(info)
+#define LOGD VETRA_LOG(debug)
+#define LOGV VETRA_LOG(verbose)

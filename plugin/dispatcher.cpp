@@ -1,0 +1,175 @@
+#include "plugin/dispatcher.h"
+
+#include <exception>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/logger.h"
+#include "plugin/handlers.h"
+
+using nlohmann::json;
+
+namespace Vetra::DocumentTemplate {
+namespace {
+
+constexpr char kVersion[] = "1.0.0";
+constexpr char kPasswordMask[] = "********";
+
+using Handler = void (*)(const json& request, std::string& answer);
+
+struct Route {
+  const char* method;
+  Handler handler;
+};
+
+void answerVersion(const json&, std::string& answer) { writeSuccessAnswer(answer, kVersion); }
+
+constexpr Route kRoutes[] = {
+    {"get_templates", parseGetTemplates},
+    {"set_templates_path", parseSetTemplatesPath},
+    {"get_templates_path", parseGetTemplatesPath},
+    {"version", answerVersion},
+};
+
+Handler findHandler(const std::string& method) {
+  for (const Route& route : kRoutes) {
+    if (method == route.method) return route.handler;
+  }
+  return nullptr;
+}
+
+// Requests run one at a time: they reload and change the process-wide
+// settings.
+std::mutex& requestMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The deepest nesting of arrays and objects in `text`, counted without
+// parsing, so that a hostile request never reaches the recursive parts of the
+// JSON library. Stops counting once `limit` is exceeded.
+int nestingDepth(const std::string& text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A copy of `value` in which the value of every member named "pass", at any
+// depth, is the mask.
+json maskPasswords(const json& value) {
+  if (value.is_object()) {
+    json masked = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      masked[it.key()] = it.key() == "pass" ? json(kPasswordMask) : maskPasswords(it.value());
+    }
+    return masked;
+  }
+  if (value.is_array()) {
+    json masked = json::array();
+    for (const json& element : value) masked.push_back(maskPasswords(element));
+    return masked;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool checkJsonParametersExists(const json& value, const std::string& name) {
+  LOGV << "[F] checkJsonParametersExists " << name;
+  if (value.is_object() && value.contains(name)) return true;
+  LOGE << "Json parameter: '" << name << "' is not exists in json: "
+       << maskPasswords(value).dump(-1, ' ', false, json::error_handler_t::replace);
+  return false;
+}
+
+void writeSuccessAnswer(std::string& answer, const json& data) {
+  json envelope = json::object();
+  envelope["data"] = data;
+  envelope["error"] = nullptr;
+  answer = envelope.dump();
+}
+
+void writeErrorAnswer(std::string& answer, const std::string& message) {
+  json envelope = json::object();
+  envelope["data"] = nullptr;
+  envelope["error"] = json::array({message});
+  answer = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+bool executeJsonLocked(const std::string& request, std::string& result) {
+  try {
+    initLogger();
+    LOGI << "VetraDocumentTemplate call.";
+
+    if (nestingDepth(request, kMaxRequestDepth) > kMaxRequestDepth) {
+      const std::string message = "JSON Exception: request is nested deeper than 256 levels";
+      LOGE << message;
+      writeErrorAnswer(result, message);
+      return true;
+    }
+
+    const json parsed = json::parse(request, nullptr, /*allow_exceptions=*/true,
+                                    /*ignore_comments=*/false);
+    if (!checkJsonParametersExists(parsed, "method") ||
+        !checkJsonParametersExists(parsed, "args")) {
+      writeErrorAnswer(result, "Request not contains param 'method' or 'args'");
+    } else {
+      const std::string method = parsed.at("method").get<std::string>();
+      if (Handler handler = findHandler(method)) {
+        handler(parsed, result);
+      } else {
+        LOGW << "Unknown input JSON method: " << method;
+        writeErrorAnswer(result, "Unknown input JSON method: " + method);
+      }
+    }
+  } catch (const json::exception& e) {
+    LOGE << "JSON Exception: " << e.what();
+    writeErrorAnswer(result, std::string("JSON Exception: ") + e.what());
+  } catch (const std::exception& e) {
+    LOGE << "Exception: " << e.what();
+    writeErrorAnswer(result, std::string("Exception: ") + e.what());
+  } catch (...) {
+    LOGE << "Unknown exception";
+    writeErrorAnswer(result, "Unknown exception");
+  }
+
+  if (result.empty()) {
+    LOGE << "Result empty, Exit.";
+    writeErrorAnswer(result, "Nothing for do.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace Vetra::DocumentTemplate
+
+extern "C" bool executeJson(const std::string& request, std::string& result) {
+  try {
+    std::lock_guard<std::mutex> lock(Vetra::DocumentTemplate::requestMutex());
+    return Vetra::DocumentTemplate::executeJsonLocked(request, result);
+  } catch (...) {
+    // Only running out of memory while writing an error answer gets here.
+    return !result.empty();
+  }
+}

@@ -1,0 +1,41 @@
+// The request function: every request of the host comes through executeJson,
+// which sets up logging, parses and checks the request, routes it to its
+// handler and turns every outcome into one answer
+//   {"data":<result>,"error":null}  or  {"data":null,"error":["<message>"]}.
+// Nothing is thrown out of it. Requests from several threads run one after
+// another under a process-wide lock.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "plugin/export.h"
+
+// Runs the request in `request` and leaves its answer in `result`, which is
+// replaced whenever an answer is written (and not emptied on entry). Returns
+// true when `result` holds an answer after the request; false only when the
+// request wrote none, in which case `result` becomes the "Nothing for do."
+// error answer.
+extern "C" VETRA_PLUGIN_EXPORT bool executeJson(const std::string& request, std::string& result);
+
+namespace Vetra::DocumentTemplate {
+
+// The deepest nesting of arrays and objects that a request may have.
+inline constexpr int kMaxRequestDepth = 256;
+
+// True when `value` is an object with a member named `name`. Logs the check
+// at verbose severity and a missing member at error severity, with the value
+// of every member named "pass" masked.
+bool checkJsonParametersExists(const nlohmann::json& value, const std::string& name);
+
+// Replaces `answer` with the success answer carrying `data`. Throws the JSON
+// library's type error (316) when `data` holds text that is not valid UTF-8;
+// `answer` is then unchanged.
+void writeSuccessAnswer(std::string& answer, const nlohmann::json& data);
+
+// Replaces `answer` with the error answer carrying `message`; bytes of the
+// message that are not valid UTF-8 are replaced, so this never fails on them.
+void writeErrorAnswer(std::string& answer, const std::string& message);
+
+}  // namespace Vetra::DocumentTemplate

@@ -1,0 +1,16 @@
+// The request handlers behind the routing table. Each takes the whole parsed
+// request and the answer buffer, writes its answer in one of the two answer
+// forms, and reports failures by throwing; the dispatcher catches.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace Vetra::DocumentTemplate {
+
+void parseGetTemplates(const nlohmann::json& request, std::string& answer);
+void parseSetTemplatesPath(const nlohmann::json& request, std::string& answer);
+void parseGetTemplatesPath(const nlohmann::json& request, std::string& answer);
+
+}  // namespace Vetra::DocumentTemplate

@@ -1,0 +1,34 @@
+// VetraPluginApi: the interface through which the host editor talks to the
+// document-template plug-in. The host makes an object with the exported
+// alias "createRequestBuffer" and holds it through boost::shared_ptr, or
+// calls the request function through the alias "VetraExecuteJsonRequest".
+// One object is used by one thread at a time; requests through all objects
+// and entry points run one after another.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+namespace Vetra::DocumentTemplate {
+
+class VetraPluginApi {
+ public:
+  virtual ~VetraPluginApi() = default;
+  // Runs the request held in the `length` bytes at `request` (no NUL needed)
+  // and keeps its answer. Returns false only when the request produced no
+  // answer of its own (the answer is then the "Nothing for do." error).
+  virtual bool executeRequest(const char* request, uint64_t length) = 0;
+  // The length in bytes of the last answer; 0 for a new object.
+  virtual uint64_t getResultLength() = 0;
+  // The last answer, followed by a NUL byte; valid until the next
+  // executeRequest on this object or its destruction.
+  virtual const char* getResultString() = 0;
+};
+
+// The signatures behind the two exported aliases.
+using CreateRequestBufferFn = boost::shared_ptr<VetraPluginApi>();
+using ExecuteJsonRequestFn = bool(const std::string& request, std::string& result);
+
+}  // namespace Vetra::DocumentTemplate

@@ -1,0 +1,70 @@
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <boost/filesystem/operations.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace Vetra::Test {
+
+TempDir::TempDir()
+    : path_(fs::temp_directory_path() / fs::unique_path("vetra-test-%%%%-%%%%-%%%%")) {
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  boost::system::error_code ignored;
+  // Tests may leave folders without permissions behind; give them back first.
+  for (fs::recursive_directory_iterator it(path_, ignored), end; it != end; it.increment(ignored)) {
+    if (it->symlink_status(ignored).type() == fs::directory_file)
+      fs::permissions(it->path(), fs::owner_all | fs::add_perms, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+ScopedHome::ScopedHome() {
+  const char* home = std::getenv("HOME");
+  hadHome_ = home != nullptr;
+  if (home) saved_ = home;
+  setenv("HOME", dir_.path().c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+  if (hadHome_) {
+    setenv("HOME", saved_.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+const Host::PluginSession& plugin() {
+  static const Host::PluginSession session(VETRA_PLUGIN_PATH);
+  return session;
+}
+
+std::string request(const std::string& text, bool* ok) {
+  bool result = false;
+  std::string answer = plugin().request(text, result);
+  if (ok) *ok = result;
+  return answer;
+}
+
+nlohmann::json requestJson(const nlohmann::json& text, bool* ok) {
+  return nlohmann::json::parse(request(text.dump(), ok));
+}
+
+void writeFile(const fs::path& file, const std::string& content) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file.string(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace Vetra::Test

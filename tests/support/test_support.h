@@ -1,0 +1,55 @@
+// Shared helpers of the tests: temporary folders, a HOME of the test's own,
+// and the built plug-in loaded the way the host loads it.
+#pragma once
+
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+#include <nlohmann/json.hpp>
+
+#include "host/plugin_session.h"
+
+namespace Vetra::Test {
+
+// A fresh folder below the system's temporary folder, removed with its
+// content when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const boost::filesystem::path& path() const { return path_; }
+
+ private:
+  boost::filesystem::path path_;
+};
+
+// Points HOME at a fresh temporary folder for the test's lifetime.
+class ScopedHome {
+ public:
+  ScopedHome();
+  ~ScopedHome();
+  const boost::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string saved_;
+  bool hadHome_;
+};
+
+// The built plug-in, loaded once per process through Boost.DLL.
+const Host::PluginSession& plugin();
+
+// Sends `request` through a new plug-in object; returns the answer text.
+std::string request(const std::string& request, bool* ok = nullptr);
+// Sends `request` and parses the answer.
+nlohmann::json requestJson(const nlohmann::json& request, bool* ok = nullptr);
+
+// Writes `content` to `file`, creating parent folders.
+void writeFile(const boost::filesystem::path& file, const std::string& content);
+// The whole content of `file`; empty when it cannot be read.
+std::string readFile(const boost::filesystem::path& file);
+
+}  // namespace Vetra::Test
