@@ -1,13 +1,101 @@
+// gallery [DIR] -o FILE.html: lists the templates with their pictures and
+// writes them as one self-contained web page.
 #include <cstdio>
+#include <exception>
+#include <fstream>
+#include <string>
 
+#include <boost/filesystem/operations.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/base64.h"
 #include "host/commands.h"
+#include "host/gallery_page.h"
 
-// To be written: gallery.
+using nlohmann::json;
+
 namespace Vetra::Host {
+namespace {
 
-int runGallery(const PluginSession&, const Args&) {
-  std::fputs("vetra-host: gallery is not available yet\n", stderr);
-  return 2;
+constexpr char kUsage[] = "usage: vetra-host gallery [DIR] -o FILE.html\n";
+
+// Sends `request` and returns the parsed answer; on an error answer prints
+// its message and returns null.
+json ask(const PluginSession& plugin, const json& request) {
+  bool ok = false;
+  const std::string text = plugin.request(request.dump(), ok);
+  json answer = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object() || !answer.contains("error")) {
+    std::fprintf(stderr, "vetra-host: gallery: malformed answer: %s\n", text.c_str());
+    return nullptr;
+  }
+  return answer;
+}
+
+std::string errorOf(const json& answer) {
+  const json& error = answer["error"];
+  if (error.is_array() && !error.empty() && error[0].is_string()) return error[0].get<std::string>();
+  return error.dump();
+}
+
+// Stores `folder` as the templates folder. A stored folder is answered with
+// "Nothing for do.", since the request has no result of its own.
+bool setTemplatesFolder(const PluginSession& plugin, const std::string& folder) {
+  const std::string absolute = boost::filesystem::absolute(folder).string();
+  const json answer = ask(plugin, {{"method", "set_templates_path"},
+                                   {"args", {{"search_path", Core::base64::encode(absolute)}}}});
+  if (answer.is_null()) return false;
+  if (answer["error"].is_null() || errorOf(answer) == "Nothing for do.") return true;
+  std::fprintf(stderr, "vetra-host: gallery: cannot set the templates folder: %s\n", errorOf(answer).c_str());
+  return false;
+}
+
+}  // namespace
+
+int runGallery(const PluginSession& plugin, const Args& args) {
+  std::string folder;
+  std::string output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
+      output = args[++i];
+    } else if (folder.empty() && !args[i].empty() && args[i][0] != '-') {
+      folder = args[i];
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (output.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!folder.empty() && !setTemplatesFolder(plugin, folder)) return 1;
+
+  const json answer = ask(plugin, {{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
+  if (answer.is_null()) return 1;
+  if (!answer["error"].is_null()) {
+    std::fprintf(stderr, "vetra-host: gallery: listing failed: %s\n", errorOf(answer).c_str());
+    return 1;
+  }
+
+  GallerySummary summary;
+  std::string page;
+  try {
+    page = renderGalleryPage(answer["data"], &summary);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vetra-host: gallery: unexpected listing: %s\n", e.what());
+    return 1;
+  }
+
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(page.data(), static_cast<std::streamsize>(page.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "vetra-host: gallery: cannot write %s\n", output.c_str());
+    return 1;
+  }
+  std::fprintf(answerStream(), "%s: %s\n", output.c_str(), describe(summary).c_str());
+  return 0;
 }
 
 }  // namespace Vetra::Host

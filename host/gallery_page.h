@@ -1,0 +1,35 @@
+// The gallery page: the template tree of a "get_templates" answer as one
+// self-contained HTML document, laid out the way the editor's template dialog
+// shows it. Everything the page shows comes from the answer; it refers to
+// nothing outside itself (inline style and script, pictures as data URIs).
+// Stateless; safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace Vetra::Host {
+
+struct GallerySummary {
+  size_t templates = 0;       // cards on the page
+  size_t categories = 0;      // category sections, the templates folder itself not counted
+  size_t withoutPreview = 0;  // templates shown with the default picture of their kind
+};
+
+// "7 templates, 3 categories, 2 without a preview"
+std::string describe(const GallerySummary& summary);
+
+// Renders `data`, the "data" member of a success answer to "get_templates"
+// asked for with "imageAsBase64" true. Categories appear as collapsible
+// sections in the answer's order; each template is a card with its preview
+// (or the default picture of its kind, taken from the file name's ending),
+// its title, and the file's location as the card's tooltip.
+// Names, titles and paths are shown as text, never as markup; bytes that are
+// not UTF-8 show as U+FFFD. A preview that is not a PNG data URI counts as
+// missing. Fills `summary` when given.
+// Throws std::invalid_argument when `data` is not shaped like such a result.
+std::string renderGalleryPage(const nlohmann::json& data, GallerySummary* summary = nullptr);
+
+}  // namespace Vetra::Host
