@@ -188,6 +188,7 @@ def main():
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
     checker = Checker(args.build_dir, args.source_dir)
     {"install": test_install, "package": test_package}[args.mode](args, checker)
     print("%s test passed" % args.mode)

@@ -98,11 +98,18 @@ def listings(run, scratch, source_dir):
     for folder in folders:
         reqs = [it.set_path_request(folder)]
         for images in (True, False):
-            for kind in (None, "All", "Documents", "Spreadsheet", "Presentation", "spreadsheet"):
+            for kind in (None, "All", "Documents", "Spreadsheet", "Presentation"):
                 reqs.append(it.listing_request(images, kind))
         reqs.append({"method": "get_templates", "args": None})
         reqs.append({"method": "get_templates", "args": {}})
-        answers = run.session(scratch.sub("home-" + os.path.basename(folder)), reqs)
+        home = scratch.sub("home-" + os.path.basename(folder))
+        answers = run.session(home, reqs)
+        # Lenient forms the plug-in accepts though the schema does not ask for them.
+        answers += run.session(home, [
+            it.listing_request(True, "spreadsheet"),
+            {"method": "get_templates", "args": {"imageAsBase64": False, "filter": "Documents"}},
+            {"method": "get_templates", "args": [1]},
+        ], well_formed=False)
         for answer in answers[1:]:
             assert answer["error"] is None, "listing of %s failed: %s" % (folder, answer)
         results[folder] = answers[1]  # with pictures, every kind

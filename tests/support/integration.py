@@ -60,7 +60,7 @@ def host_env(home, extra=None):
 
 def run_host(host, args, home, extra_env=None, timeout=120, cwd=None):
     """Runs `host` with `args`; returns (stdout text, stderr text, exit status)."""
-    proc = subprocess.run([host] + list(args), env=host_env(home, extra_env), cwd=cwd or home,
+    proc = subprocess.run([os.path.abspath(host)] + list(args), env=host_env(home, extra_env), cwd=cwd or home,
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
     return (proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace"),
             proc.returncode)
