@@ -159,24 +159,44 @@ def test_package(args, checker):
         for binary in (os.path.join(prefix, "bin", "vetra-host"),
                        os.path.join(prefix, MODULES_DIR, PLUGIN),
                        os.path.join(prefix, MODULES_DIR, CORE)):
-            needed, _ = dynamic_section(binary)
-            for lib in needed:
+            for lib, path in resolved_libraries(binary).items():
                 if lib == CORE or lib.startswith("ld-linux"):
                     continue
-                owner = package_of(lib)
-                assert owner and re.search(r"(^|[ ,|])%s\b" % re.escape(owner), depends), (
-                    "%s links %s (from %s), which the .deb does not depend on: %s" % (
-                        os.path.basename(binary), lib, owner, depends))
+                owner = package_of(path)
+                # The dependency may name the package or a name it provides
+                # (libspdlog1.10 provides libspdlog1.10-fmt9).
+                names = [owner] + provided_by(owner) if owner else []
+                assert any(re.search(r"(^|[ ,|])%s([ ,|(]|$)" % re.escape(n), depends)
+                           for n in names), (
+                    "%s links %s (%s, from %s), which the .deb does not depend on: %s" % (
+                        os.path.basename(binary), lib, path, owner, depends))
 
 
-def package_of(library):
-    """The installed Debian package that ships `library`, without its
-    architecture."""
-    proc = subprocess.run(["dpkg", "-S", "*/" + library], capture_output=True, text=True)
-    for line in proc.stdout.splitlines():
-        name, _, path = line.partition(": ")
-        if path.endswith("/" + library) and not path.startswith("/usr/lib/debug"):
-            return name.split(":")[0].split(",")[0].strip()
+def resolved_libraries(binary):
+    """{NEEDED name: the file the loader picks} of an ELF file."""
+    needed, _ = dynamic_section(binary)
+    found = dict(re.findall(r"^\s*(\S+) => (/\S+)", run(["ldd", binary]), re.M))
+    return {lib: found.get(lib, "") for lib in needed}
+
+
+def provided_by(package):
+    text = run(["dpkg-query", "-W", "-f", "${Provides}", package])
+    return [p.split("(")[0].strip() for p in text.split(",") if p.strip()]
+
+
+def package_of(path):
+    """The installed Debian package that ships the file at `path`, without
+    its architecture; None when no package does."""
+    if not path:
+        return None
+    real = os.path.realpath(path)
+    candidates = [path, real]
+    for p in (path, real):  # merged /usr: the package may name either form
+        candidates.append(p[4:] if p.startswith("/usr/") else "/usr" + p)
+    for candidate in candidates:
+        proc = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True)
+        if proc.returncode == 0:
+            return proc.stdout.split(":")[0].split(",")[0].strip()
     return None
 
 
