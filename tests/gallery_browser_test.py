@@ -87,7 +87,7 @@ def chromium(binary, scratch, url, *mode):
                           stdin=subprocess.DEVNULL)
     assert proc.returncode == 0, "chromium failed (%d):\n%s" % (
         proc.returncode, proc.stderr.decode(errors="replace")[-3000:])
-    return proc.stdout.decode("utf-8")
+    return proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8", "replace")
 
 
 def expected(answer):
@@ -130,7 +130,10 @@ def main():
 
         url = "file://" + page
         dom = Dom()
-        dom.feed(chromium(args.chromium, scratch, url, "--dump-dom"))
+        # The console log shows every load that the page's content security
+        # policy blocked: anything the page tries to fetch from outside itself.
+        text, log = chromium(args.chromium, scratch, url, "--dump-dom", "--enable-logging=stderr", "--v=0")
+        dom.feed(text)
         names, captions = expected(answer)
         problems = []
         if dom.cards != templates:
@@ -145,6 +148,9 @@ def main():
             problems.append("summary %r, expected %r" % (dom.summary, line))
         if dom.handlers or "svg" in dom.tags:
             problems.append("markup from a file name: %s %s" % (dom.handlers, sorted(dom.tags)))
+        blocked = [l for l in log.splitlines() if "Content Security Policy" in l]
+        if blocked:
+            problems.append("the page reaches outside itself:\n" + "\n".join(blocked))
         if it.HOSTILE_NAME not in dom.captions or HOSTILE_FOLDER not in dom.categories:
             problems.append("the hostile names are not shown as text")
         assert not problems, "\n".join(problems)
