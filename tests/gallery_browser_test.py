@@ -77,7 +77,7 @@ def chromium(binary, scratch, url, *mode):
     """Runs headless Chromium on `url` with no network and a fresh profile."""
     args = [binary, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--disable-extensions",
-            "--no-default-browser-check", "--host-resolver-rules=MAP * ~NOTFOUND",
+            "--no-default-browser-check", "--disable-dev-shm-usage", "--host-resolver-rules=MAP * ~NOTFOUND",
             "--proxy-server=127.0.0.1:9",
             "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=scratch.path)]
     if os.geteuid() == 0:
