@@ -38,4 +38,11 @@ void writeSuccessAnswer(std::string& answer, const nlohmann::json& data);
 // message that are not valid UTF-8 are replaced, so this never fails on them.
 void writeErrorAnswer(std::string& answer, const std::string& message);
 
+// `text` (a JSON library exception's message) with the fragment of the
+// request that a parse error quotes ("; last read: '...'" and everything
+// after it) replaced by "; last read: (left out)", since that fragment may be
+// a password. Other texts come back unchanged. For the log line only; the
+// answer keeps the whole text.
+std::string withoutQuotedInput(const std::string& text);
+
 }  // namespace Vetra::DocumentTemplate
