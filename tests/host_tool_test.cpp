@@ -125,6 +125,32 @@ TEST_F(HostTool, LogLeavesOutQuotedInput) {
   EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The log lines of a request's checks, as the console echo shows them.
+TEST_F(HostTool, CheckLogLines) {
+  static const struct {
+    const char* request;
+    const char* line;  // the one line expected, as it starts
+  } cases[] = {
+      {R"({"method":"version"})", "Json parameter: 'args' is not exists in json: {\"method\":\"version\"}"},
+      {R"({"other":1})", "Json parameter: 'method' is not exists in json: {\"other\":1}"},
+      {"[1]", "Json parameter: 'method' is not exists in json: [1]"},
+      {R"({"method":"Version","args":null})", "Unknown input JSON method: Version"},
+  };
+  for (const auto& c : cases) {
+    const HostRun r = run({c.request});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(countOf(r.err, c.line), 1u) << c.request << "\n" << r.err;
+    // One problem, one line: the second member is not looked up after the first is missing.
+    EXPECT_EQ(countOf(r.err, "Json parameter: '") + countOf(r.err, "Unknown input JSON method: "), 1u) << r.err;
+  }
+}
+
 // A missing-member log line shows the request with every "pass" masked.
 TEST_F(HostTool, LogMasksPasswords) {
   const HostRun r = run({R"({"method":"set_templates_path","pass":"top1","x":[{"pass":"top2"}],"args2":{"pass":{"a":"top3"}}})"});
