@@ -39,13 +39,6 @@ Handler findHandler(const std::string& method) {
   return nullptr;
 }
 
-// Requests run one at a time: they reload and change the process-wide
-// settings.
-std::mutex& requestMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // The deepest nesting of arrays and objects in `text`, counted without
 // parsing, so that a hostile request never reaches the recursive parts of the
 // JSON library. Stops counting once `limit` is exceeded, and at the first NUL
@@ -115,6 +108,11 @@ void writeErrorAnswer(std::string& answer, const std::string& message) {
   envelope["data"] = nullptr;
   envelope["error"] = json::array({message});
   answer = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::mutex& requestMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 std::string withoutQuotedInput(const std::string& text) {

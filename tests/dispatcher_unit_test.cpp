@@ -2,11 +2,15 @@
 // library exception and the two answer writers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "plugin/dispatcher.h"
+#include "tests/support/test_support.h"
 
 namespace Vetra::DocumentTemplate {
 namespace {
@@ -72,6 +76,25 @@ TEST(AnswerWriters, InvalidUtf8) {
   // An error answer replaces the bytes and stays valid JSON.
   writeErrorAnswer(answer, "a\xff\xc3");
   EXPECT_EQ(json::parse(answer).at("error").at(0), "a\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+// A request waits for the request lock. (A wrong pass is possible if the
+// thread is slow to start; a correct lock never fails this.)
+TEST(RequestLock, RequestsWaitForEachOther) {
+  Vetra::Test::ScopedHome home;
+  std::atomic<bool> done{false};
+  std::string answer;
+  std::unique_lock<std::mutex> held(requestMutex());
+  std::thread request([&] {
+    executeJson(R"({"method":"version","args":null})", answer);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  held.unlock();
+  request.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(answer, R"({"data":"1.0.0","error":null})");
 }
 
 }  // namespace

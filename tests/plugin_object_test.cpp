@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,6 +84,16 @@ TEST_F(PluginObject, EmptyRequestIsAParseError) {
   EXPECT_TRUE(isParseError(resultOf(*object))) << resultOf(*object);
   EXPECT_TRUE(object->executeRequest(nullptr, 0));
   EXPECT_TRUE(isParseError(resultOf(*object))) << resultOf(*object);
+}
+
+// A length no string can hold is refused before anything is read, with an
+// error answer like any other failure.
+TEST_F(PluginObject, ImpossibleLengthIsAnErrorAnswer) {
+  ASSERT_TRUE(object->executeRequest(kVersionRequest, std::strlen(kVersionRequest)));
+  EXPECT_TRUE(object->executeRequest("{", UINT64_MAX));
+  const nlohmann::json answer = nlohmann::json::parse(resultOf(*object));
+  EXPECT_TRUE(answer.at("data").is_null());
+  EXPECT_EQ(answer.at("error").at(0).get<std::string>().rfind("Exception: ", 0), 0u) << answer;
 }
 
 // Each request's answer replaces the one before, also when it is shorter.
