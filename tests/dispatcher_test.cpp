@@ -80,6 +80,7 @@ TEST_F(Dispatcher, ExactAnswers) {
       {R"({"method":"Version","args":null})", R"({"data":null,"error":["Unknown input JSON method: Version"]})"},
       {R"({"method":"version ","args":null})", R"({"data":null,"error":["Unknown input JSON method: version "]})"},
       {R"({"method":"","args":null})", R"({"data":null,"error":["Unknown input JSON method: "]})"},
+      {R"({"method":"version\u0000","args":null})", R"({"data":null,"error":["Unknown input JSON method: version\u0000"]})"},
       {R"({"method":"GET_TEMPLATES","args":{}})", R"({"data":null,"error":["Unknown input JSON method: GET_TEMPLATES"]})"},
       // Text beyond ASCII comes back as its UTF-8 bytes, not as escapes.
       {"{\"method\":\"versi\\u00f3n\",\"args\":null}",

@@ -146,8 +146,10 @@ TEST(PluginLoading, MissingLibraryIsReported) {
   EXPECT_THROW(Host::PluginSession session(dir.path() / "libNothing.so"), boost::system::system_error);
 }
 
-// Threads hammering both entry points through their own and shared objects:
-// every answer belongs to its own request.
+// Threads hammering both entry points, each through its own object or the
+// alias: every answer belongs to its own request, and nothing breaks (the
+// sanitizer build watches the shared state). That requests really wait for
+// each other is checked in dispatcher_unit_test.
 TEST(PluginThreads, ConcurrentRequestsThroughBothEntryPoints) {
   ScopedHome home;
   constexpr int kThreads = 8;
