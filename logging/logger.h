@@ -2,7 +2,9 @@
 // logging statements LOGF, LOGE, LOGW, LOGI, LOGD and LOGV.
 // A statement whose severity is above the configured maximum costs one
 // integer comparison and builds no message. Before the set-up has run,
-// every statement does nothing. Safe on any thread.
+// every statement does nothing. Records go to the log file
+// $HOME/.Vetra/logs/VetraDocumentTemplates.log (opened at the first record)
+// and then to standard output. Safe on any thread.
 #pragma once
 
 #include <atomic>
