@@ -38,19 +38,11 @@ void appendRecord(std::string& out, const spdlog::details::log_msg& message) {
              std::string_view(message.payload.data(), message.payload.size()));
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
+// One write per line, so that lines of processes appending to the same file
+// never interleave; a failed write (a full disk) loses that line only.
+void writeLine(int fd, const std::string& text) {
+  while (::write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
   }
-  return true;
 }
 
 }  // namespace
@@ -79,13 +71,13 @@ void FileAppender::sink_it_(const spdlog::details::log_msg& message) {
     fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     struct stat info {};
     if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_size == 0) {
-      writeAll(fd_, kByteOrderMark);
+      writeLine(fd_, kByteOrderMark);
     }
   }
   if (fd_ < 0) return;
   line_.clear();
   appendRecord(line_, message);
-  writeAll(fd_, line_);
+  writeLine(fd_, line_);
 }
 
 ConsoleAppender::ConsoleAppender(std::FILE* stream)

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <pty.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -61,6 +62,12 @@ TEST(LogLineFormat, LineHasTheFixedShapeInLocalTime) {
   }
 }
 
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // Writes one record of each severity through a console appender on `fd`.
 void writeEverySeverity(int fd) {
   std::FILE* stream = fdopen(dup(fd), "w");
@@ -85,15 +92,22 @@ TEST(ConsoleAppender, ColoursEachWholeLineOnlyOnATerminal) {
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
   writeEverySeverity(slave);
-  std::string seen(4096, '\0');
-  seen.resize(static_cast<size_t>(std::max<ssize_t>(0, read(master, &seen[0], seen.size()))));
+  // A terminal hands the output over in pieces: read until the six resets are there.
+  std::string seen;
+  const std::string reset = "\x1B[0m\x1B[0K";
+  pollfd ready{master, POLLIN, 0};
+  while (countOf(seen, reset) < 6 && poll(&ready, 1, 5000) == 1) {
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
   close(slave);
   close(master);
 
   // Each line: its colour, the text, the line end, then the reset.
   static const char* const colours[] = {"\x1B[97m\x1B[41m", "\x1B[91m", "\x1B[93m", "",
                                         "\x1B[96m",         "\x1B[96m"};
-  const std::string reset = "\x1B[0m\x1B[0K";
   size_t at = 0;
   for (const char* colour : colours) {
     ASSERT_EQ(seen.compare(at, std::strlen(colour), colour), 0) << colour << " at " << at << ": " << seen;
@@ -110,8 +124,9 @@ TEST(ConsoleAppender, ColoursEachWholeLineOnlyOnATerminal) {
   ASSERT_EQ(pipe(pipeEnds), 0);
   writeEverySeverity(pipeEnds[1]);
   close(pipeEnds[1]);
-  std::string piped(4096, '\0');
-  piped.resize(static_cast<size_t>(std::max<ssize_t>(0, read(pipeEnds[0], &piped[0], piped.size()))));
+  std::string piped;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, n);
   close(pipeEnds[0]);
   EXPECT_EQ(piped.find('\x1B'), std::string::npos) << piped;
   EXPECT_EQ(std::count(piped.begin(), piped.end(), '\n'), 6);
