@@ -9,6 +9,7 @@
 #include "settings/credential_store.h"
 #include "tests/support/secret_service.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace fs = boost::filesystem;
 using namespace Vetra::DocumentTemplate;
@@ -141,10 +142,8 @@ TEST(SecretServiceStore, PluginWithoutSessionBusLogsOneErrorLine) {
     EXPECT_EQ(request(R"({"method":"version","args":null})"), R"({"data":"1.0.0","error":null})");
   }
   const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
-  const std::regex storeLine(R"(\n?[^\n]* ERROR [^\n]*Credential store unavailable[^\n]*\n)");
-  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), storeLine),
-                          std::sregex_iterator()),
-            1)
+  EXPECT_EQ(countOf(log, "Credential store unavailable"), 1u) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(" ERROR [^\n]*Credential store unavailable")))
       << log;
 }
 

@@ -19,6 +19,7 @@
 #include "logging/line_format.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -60,12 +61,6 @@ TEST(LogLineFormat, LineHasTheFixedShapeInLocalTime) {
     Log::appendLine(line, time, c.severity, 4242, "int Ns::f(int)", 17, "hello ü");
     EXPECT_EQ(line, std::string("2026-03-04 05:06:07.089 ") + c.name + " [4242] [Ns::f@17] hello ü\n");
   }
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // Writes one record of each severity through a console appender on `fd`.
@@ -268,10 +263,9 @@ TEST_F(PluginLogTest, UnopenableLogFileLeavesTheConsoleAndIsNotReopened) {
   EXPECT_EQ(request(kVersion), R"({"data":"1.0.0","error":null})");
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(logFile()));
-  const std::regex call(R"(\n?[^\n]* INFO  [^\n]*\] VetraDocumentTemplate call\.\n)");
-  EXPECT_EQ(std::distance(std::sregex_iterator(console.begin(), console.end(), call),
-                          std::sregex_iterator()),
-            2)
+  EXPECT_EQ(countOf(console, "] VetraDocumentTemplate call.\n"), 2u) << console;
+  EXPECT_EQ(countOf(console, "\n"), countOf(console, "] VetraDocumentTemplate call.\n") +
+                                         countOf(console, " ERROR ["))
       << console;
 }
 
