@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/large_buffer.h"
+
 // A table-driven codec. Encoding turns each 12-bit half of a three-byte
 // group into two characters with one lookup; decoding ORs four lookups per
 // group of four characters into the three decoded bytes, with a flag byte
@@ -125,8 +127,13 @@ size_t encode(const char* in, size_t size, char* out) {
   return written + encodeTail(bytes + whole, size - whole, out + written);
 }
 
+// Both one-shot functions allocate their result once, untouched, so that a
+// large one can be advised before it is filled.
 std::string encode(const std::string& in) {
-  std::string out(encodedSize(in.size()), '\0');
+  std::string out;
+  out.reserve(encodedSize(in.size()));
+  adviseHugePages(out.data(), encodedSize(in.size()));
+  out.resize(encodedSize(in.size()));
   encode(in.data(), in.size(), out.data());
   return out;
 }
@@ -169,7 +176,10 @@ size_t decode(const char* in, size_t size, char* out) {
 }
 
 std::string decode(const std::string& in) {
-  std::string out(in.size(), '\0');
+  std::string out;
+  out.reserve(in.size());
+  adviseHugePages(out.data(), in.size());
+  out.resize(in.size());
   out.resize(decode(in.data(), in.size(), out.data()));
   return out;
 }

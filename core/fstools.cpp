@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "core/base64.h"
+#include "core/large_buffer.h"
 #include "logging/logger.h"
 
 namespace fs = boost::filesystem;
@@ -33,6 +34,7 @@ bool readFileAsBase64(const fs::path& path, std::string& out) {
   const uintmax_t size = fs::file_size(path);
   std::string text;
   text.reserve(static_cast<size_t>(size) * 2);
+  adviseHugePages(text.data(), text.capacity());
 
   base64::StreamEncoder encoder;
   const std::unique_ptr<char[]> streamBuffer(new char[kStreamBufferSize]);
