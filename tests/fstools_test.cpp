@@ -30,9 +30,15 @@ std::string randomBytes(size_t size) {
 }
 
 // Permissions keep nobody out of anything while the process runs as root;
-// the checks that need them run in a child process without root's rights.
-void dropRoot() {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+// `check` runs in a child process without root's rights and must give true.
+template <typename Check>
+void expectWithoutRootRights(Check check) {
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+        std::_Exit(check() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 constexpr char kFilled[] = "left as it was";
@@ -73,14 +79,10 @@ TEST(ReadFileAsBase64, UnreadableFileLeavesOutUntouched) {
   const auto file = dir.path() / "secret.png";
   writeFile(file, "content");
   fs::permissions(file, fs::no_perms);
-  EXPECT_EXIT(
-      {
-        dropRoot();
-        std::string out = kFilled;
-        const bool read = readFileAsBase64(file, out);
-        std::_Exit(!read && out == kFilled ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  expectWithoutRootRights([&] {
+    std::string out = kFilled;
+    return !readFileAsBase64(file, out) && out == kFilled;
+  });
 }
 
 TEST(ReadFileAsBase64, StatusErrorReachesTheCaller) {
@@ -88,18 +90,15 @@ TEST(ReadFileAsBase64, StatusErrorReachesTheCaller) {
   const auto locked = dir.path() / "locked";
   writeFile(locked / "file.png", "content");
   fs::permissions(locked, fs::no_perms);
-  EXPECT_EXIT(
-      {
-        dropRoot();
-        std::string out = kFilled;
-        try {
-          readFileAsBase64(locked / "file.png", out);
-        } catch (const fs::filesystem_error&) {
-          std::_Exit(out == kFilled ? 0 : 1);
-        }
-        std::_Exit(2);
-      },
-      testing::ExitedWithCode(0), "");
+  expectWithoutRootRights([&] {
+    std::string out = kFilled;
+    try {
+      readFileAsBase64(locked / "file.png", out);
+    } catch (const fs::filesystem_error&) {
+      return out == kFilled;
+    }
+    return false;
+  });
 }
 
 TEST(SaveFileFromBase64, CreatesTheMissingFolderChain) {
@@ -159,12 +158,7 @@ TEST(SaveFileFromBase64, UnwritableFileIsReportedAndLeftAlone) {
   const auto file = dir.path() / "picture.png";
   writeFile(file, "old");
   fs::permissions(file, fs::owner_read);
-  EXPECT_EXIT(
-      {
-        dropRoot();
-        std::_Exit(saveFileFromBase64(file, encode("new")) ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
+  expectWithoutRootRights([&] { return !saveFileFromBase64(file, encode("new")); });
   EXPECT_EQ(readFile(file), "old");
 }
 
