@@ -55,6 +55,8 @@ bool readFileAsBase64(const fs::path& path, std::string& out) {
     text.append(encoded, encoder.encode(block, static_cast<size_t>(got), encoded));
   }
   text.append(encoded, encoder.finish(encoded));
+  // Replaces the content of `out`; taking over the buffer spares copying a
+  // text of possibly many megabytes once more.
   out = std::move(text);
   return true;
 }
