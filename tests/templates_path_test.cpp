@@ -1,6 +1,8 @@
-// "set_templates_path" and "get_templates_path" through the loaded plug-in.
-// Where a case looks at what was stored, it reads the same store through the
-// linked settings module.
+// "set_templates_path" and "get_templates_path", through the loaded plug-in
+// and, where a case looks at the stored password, straight through the linked
+// modules, whose settings object the case then reads. The cases run without a
+// session bus, so no credential store is touched and a password lives in the
+// memory of the process that saved it.
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
+#include "plugin/dispatcher.h"
 #include "settings/dt_settings.h"
 #include "tests/support/test_support.h"
 
@@ -25,12 +28,22 @@ const json kNoSearchPath = {{"data", nullptr},
 
 json success(const json& data) { return {{"data", data}, {"error", nullptr}}; }
 
-json setPath(const json& args, bool* ok = nullptr) {
-  return requestJson({{"method", "set_templates_path"}, {"args", args}}, ok);
+enum class Via { plugin, modules };
+
+json send(Via via, const json& request, bool* ok) {
+  if (via == Via::plugin) return requestJson(request, ok);
+  std::string answer;
+  const bool result = executeJson(request.dump(), answer);
+  if (ok) *ok = result;
+  return json::parse(answer);
+}
+
+json setPath(const json& args, bool* ok = nullptr, Via via = Via::plugin) {
+  return send(via, {{"method", "set_templates_path"}, {"args", args}}, ok);
 }
 
 json getPath(const json& args = json::object(), bool* ok = nullptr) {
-  return requestJson({{"method", "get_templates_path"}, {"args", args}}, ok);
+  return send(Via::plugin, {{"method", "get_templates_path"}, {"args", args}}, ok);
 }
 
 // What the next request finds stored.
@@ -55,15 +68,21 @@ void PrintTo(const Stored& s, std::ostream* out) {
        << s.pass.size() << " bytes";
 }
 
-// Stores `folder`, user "bob" and password "hunter2".
+// Stores `folder`, user "bob" and password "hunter2" through the modules.
 void storeFirst(const std::string& folder) {
-  ASSERT_EQ(setPath({{"search_path", encode(folder)}, {"user", "bob"}, {"pass", "hunter2"}}),
+  ASSERT_EQ(setPath({{"search_path", encode(folder)}, {"user", "bob"}, {"pass", "hunter2"}},
+                    nullptr, Via::modules),
             kNothingForDo);
-  ASSERT_EQ(storedFolder(), folder);
+  ASSERT_EQ(stored(), (Stored{folder, "bob", "hunter2"}));
 }
 
-TEST(TemplatesPath, SetThenGetGivesThePaddedText) {
-  ScopedHome home;
+class TemplatesPath : public ::testing::Test {
+ protected:
+  TemplatesPath() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+  ScopedHome home_;
+};
+
+TEST_F(TemplatesPath, SetThenGetGivesThePaddedText) {
   static const std::string folders[] = {"/srv/templates/a", "/srv/templates/ab",
                                         "/srv/Vorlagen \xc3\xa4\xe2\x82\xac", "relative/folder"};
   for (const std::string& folder : folders) {
@@ -78,8 +97,7 @@ TEST(TemplatesPath, SetThenGetGivesThePaddedText) {
   }
 }
 
-TEST(TemplatesPath, SetThroughTheExportedFunctionAnswersNothingForDo) {
-  ScopedHome home;
+TEST_F(TemplatesPath, SetThroughTheExportedFunctionAnswersNothingForDo) {
   std::string answer;
   const json request = {{"method", "set_templates_path"},
                         {"args", {{"search_path", encode("/srv/templates")}}}};
@@ -88,22 +106,19 @@ TEST(TemplatesPath, SetThroughTheExportedFunctionAnswersNothingForDo) {
   EXPECT_EQ(storedFolder(), "/srv/templates");
 }
 
-TEST(TemplatesPath, NothingStoredGivesTheEmptyText) {
-  ScopedHome home;
+TEST_F(TemplatesPath, NothingStoredGivesTheEmptyText) {
   EXPECT_EQ(getPath(), success(""));
 }
 
-TEST(TemplatesPath, EmptyPathSelectsTheDefaultFolder) {
-  ScopedHome home;
+TEST_F(TemplatesPath, EmptyPathSelectsTheDefaultFolder) {
   storeFirst("/srv/templates");
   EXPECT_EQ(setPath({{"search_path", ""}}), kNothingForDo);
-  const fs::path defaultFolder = home.path() / ".Vetra" / "editor" / "templates";
+  const fs::path defaultFolder = home_.path() / ".Vetra" / "editor" / "templates";
   EXPECT_EQ(getPath(), success(encode(defaultFolder.string())));
   EXPECT_TRUE(fs::is_directory(defaultFolder));
 }
 
-TEST(TemplatesPath, InvalidBase64KeepsTheBytesBeforeTheBadCharacter) {
-  ScopedHome home;
+TEST_F(TemplatesPath, InvalidBase64KeepsTheBytesBeforeTheBadCharacter) {
   // "L3Nydi90" is "/srv/t"; "!" stops the decoder.
   EXPECT_EQ(setPath({{"search_path", "L3Nydi90!ZW1w"}}), kNothingForDo);
   EXPECT_EQ(storedFolder(), "/srv/t");
@@ -111,11 +126,10 @@ TEST(TemplatesPath, InvalidBase64KeepsTheBytesBeforeTheBadCharacter) {
 
 // Without "search_path" the request is answered, the folder is kept and
 // "user" and "pass" are still stored.
-TEST(TemplatesPath, MissingSearchPathStillStoresUserAndPassword) {
-  ScopedHome home;
+TEST_F(TemplatesPath, MissingSearchPathStillStoresUserAndPassword) {
   storeFirst("/srv/templates");
   bool ok = false;
-  EXPECT_EQ(setPath({{"user", "alice"}, {"pass", "s3cret"}}, &ok), kNoSearchPath);
+  EXPECT_EQ(setPath({{"user", "alice"}, {"pass", "s3cret"}}, &ok, Via::modules), kNoSearchPath);
   EXPECT_TRUE(ok);
   DTSettings& settings = DTSettings::instance();
   EXPECT_EQ(settings.templatesPath.string(), "/srv/templates");
@@ -123,13 +137,12 @@ TEST(TemplatesPath, MissingSearchPathStillStoresUserAndPassword) {
   EXPECT_EQ(settings.pass, "s3cret");
 }
 
-TEST(TemplatesPath, ArgsThatAreNotAnObjectChangeNothing) {
-  ScopedHome home;
+TEST_F(TemplatesPath, ArgsThatAreNotAnObjectChangeNothing) {
   storeFirst("/srv/templates");
   for (const json& args : {json("L3RtcA=="), json(nullptr), json::array({"L3RtcA=="})}) {
     SCOPED_TRACE(args.dump());
     const Stored before = stored();
-    EXPECT_EQ(setPath(args), kNoSearchPath);
+    EXPECT_EQ(setPath(args, nullptr, Via::modules), kNoSearchPath);
     EXPECT_EQ(stored(), before);
     EXPECT_EQ(before.folder, "/srv/templates");
   }
@@ -137,8 +150,7 @@ TEST(TemplatesPath, ArgsThatAreNotAnObjectChangeNothing) {
 
 // A member of the wrong type is the JSON library's type error, and nothing
 // of the request is stored, the members before it included.
-TEST(TemplatesPath, TypeErrorsSaveNothing) {
-  ScopedHome home;
+TEST_F(TemplatesPath, TypeErrorsSaveNothing) {
   storeFirst("/srv/templates");
   static const json cases[] = {
       {{"search_path", 42}},
@@ -152,7 +164,7 @@ TEST(TemplatesPath, TypeErrorsSaveNothing) {
   for (const json& args : cases) {
     SCOPED_TRACE(args.dump());
     bool ok = false;
-    const json answer = setPath(args, &ok);
+    const json answer = setPath(args, &ok, Via::modules);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(answer["data"].is_null());
     const std::string message = answer["error"][0].get<std::string>();
@@ -164,8 +176,7 @@ TEST(TemplatesPath, TypeErrorsSaveNothing) {
 
 // The answer is the folder alone, whatever "args" holds; the user name and
 // the password never appear in it.
-TEST(TemplatesPath, GetIgnoresArgsAndNeverAnswersTheCredentials) {
-  ScopedHome home;
+TEST_F(TemplatesPath, GetIgnoresArgsAndNeverAnswersTheCredentials) {
   storeFirst("/srv/templates");
   const json expected = success(encode("/srv/templates"));
   for (const json& args : {json(nullptr), json("x"), json::array(), json{{"pass", "x"}}}) {
