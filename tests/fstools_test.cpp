@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "logging/logger.h"
 #include "tests/support/test_support.h"
 
 namespace Vetra::Test {
@@ -65,6 +66,19 @@ TEST(ReadFileAsBase64, MissingFileLeavesOutUntouched) {
     EXPECT_FALSE(readFileAsBase64(missing, out));
     EXPECT_EQ(out, kFilled);
   }
+}
+
+// The error line names the path between double quotes, with "&" before
+// every double quote or "&" in it.
+TEST(ReadFileAsBase64, MissingFileIsLoggedWithThePathQuoted) {
+  ScopedHome home;
+  DocumentTemplate::initLogger();
+  const auto missing = home.path() / "a \"quoted\" & name.png";
+  std::string out;
+  readFileAsBase64(missing, out);
+  const std::string quoted = "\"" + home.path().string() + "/a &\"quoted&\" && name.png\"";
+  const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+  EXPECT_NE(log.find("File not found: " + quoted), std::string::npos) << log;
 }
 
 TEST(ReadFileAsBase64, FolderRaisesTheFileSystemError) {
