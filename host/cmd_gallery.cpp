@@ -5,10 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
 #include "host/commands.h"
 #include "host/gallery_page.h"
 
@@ -19,8 +17,8 @@ namespace {
 
 constexpr char kUsage[] = "usage: vetra-host gallery [DIR] -o FILE.html\n";
 
-// Sends `request` and returns the parsed answer; on an error answer prints
-// its message and returns null.
+// Sends `request` and returns the parsed answer; null, after a message, when
+// the plug-in's text is not an answer object.
 json ask(const PluginSession& plugin, const json& request) {
   bool ok = false;
   const std::string text = plugin.request(request.dump(), ok);
@@ -36,18 +34,6 @@ std::string errorOf(const json& answer) {
   const json& error = answer["error"];
   if (error.is_array() && !error.empty() && error[0].is_string()) return error[0].get<std::string>();
   return error.dump();
-}
-
-// Stores `folder` as the templates folder. A stored folder is answered with
-// "Nothing for do.", since the request has no result of its own.
-bool setTemplatesFolder(const PluginSession& plugin, const std::string& folder) {
-  const std::string absolute = boost::filesystem::absolute(folder).string();
-  const json answer = ask(plugin, {{"method", "set_templates_path"},
-                                   {"args", {{"search_path", Core::base64::encode(absolute)}}}});
-  if (answer.is_null()) return false;
-  if (answer["error"].is_null() || errorOf(answer) == "Nothing for do.") return true;
-  std::fprintf(stderr, "vetra-host: gallery: cannot set the templates folder: %s\n", errorOf(answer).c_str());
-  return false;
 }
 
 }  // namespace
@@ -69,7 +55,11 @@ int runGallery(const PluginSession& plugin, const Args& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!folder.empty() && !setTemplatesFolder(plugin, folder)) return 1;
+  // DIR becomes the stored templates folder, as with set-path.
+  if (!folder.empty()) {
+    const int status = runSetPath(plugin, Args{folder});
+    if (status != 0) return status;
+  }
 
   const json answer = ask(plugin, {{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
   if (answer.is_null()) return 1;
