@@ -107,27 +107,26 @@ TemplateUnitList* TemplateUnitList::getCategoryFromPath(const std::string& path)
 void to_json(nlohmann::json& json, const TemplateUnit& unit) {
   json = nlohmann::json::object();
   auto& object = json.get_ref<nlohmann::json::object_t&>();
-  object.emplace("image", unit.image);
-  object.emplace("title", Core::base64::encode(unit.title));
-  object.emplace("url", unit.url);
+  // Keys in ascending order, each placed at the end.
+  object.emplace_hint(object.end(), "image", unit.image);
+  object.emplace_hint(object.end(), "title", Core::base64::encode(unit.title));
+  object.emplace_hint(object.end(), "url", unit.url);
 }
 
 void to_json(nlohmann::json& json, const TemplateUnitList& list) {
   json = nlohmann::json::object();
   auto& object = json.get_ref<nlohmann::json::object_t&>();
-  object.emplace("category", Core::base64::encode(list.category));
+  object.emplace_hint(object.end(), "category", Core::base64::encode(list.category));
 
-  auto& templates = object["templates"];
-  templates = nlohmann::json::array();
-  auto& templateArray = templates.get_ref<nlohmann::json::array_t&>();
-  templateArray.reserve(list.templates.size());
-  for (const TemplateUnit& unit : list.templates) to_json(templateArray.emplace_back(), unit);
+  auto& children = object.emplace_hint(object.end(), "subcategory", nlohmann::json::array())
+                       ->second.get_ref<nlohmann::json::array_t&>();
+  children.reserve(list.subcategory.size());
+  for (const auto& child : list.subcategory) to_json(children.emplace_back(), *child);
 
-  auto& children = object["subcategory"];
-  children = nlohmann::json::array();
-  auto& childArray = children.get_ref<nlohmann::json::array_t&>();
-  childArray.reserve(list.subcategory.size());
-  for (const auto& child : list.subcategory) to_json(childArray.emplace_back(), *child);
+  auto& templates = object.emplace_hint(object.end(), "templates", nlohmann::json::array())
+                        ->second.get_ref<nlohmann::json::array_t&>();
+  templates.reserve(list.templates.size());
+  for (const TemplateUnit& unit : list.templates) to_json(templates.emplace_back(), unit);
 }
 
 void from_json(const nlohmann::json& json, SearchFilter& filter) {

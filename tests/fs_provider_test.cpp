@@ -151,7 +151,25 @@ TEST(FSProvider, EmptyAndMissingFolders) {
   // A file as the templates folder: made, but the walk refuses it.
   FSProvider onFile(dir.path() / "file");
   TemplateUnitList list;
-  EXPECT_THROW(onFile.getAllTemplates(list, SearchFilter(), false), fs::filesystem_error);
+  try {
+    onFile.getAllTemplates(list, SearchFilter(), false);
+    ADD_FAILURE() << "a file was walked as a folder";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code().value(), ENOTDIR);
+    EXPECT_EQ(e.path1(), dir.path() / "file");
+  }
+}
+
+// The longest name a folder entry may have, ending in "docx" without a dot:
+// its preview's name would be too long to exist, which is no error.
+TEST(FSProvider, PreviewNameTooLongToExist) {
+  TempDir dir;
+  const std::string name = std::string(251, 'n') + "docx";
+  writeFile(dir.path() / name, "x");
+  const TemplateUnitList list = listing(dir.path());
+  ASSERT_EQ(list.templates.size(), 1u);
+  EXPECT_EQ(list.templates[0].title, name);
+  EXPECT_EQ(list.templates[0].image, "");
 }
 
 TEST(FSProvider, SelectsByLowerCasedLastFourCharacters) {

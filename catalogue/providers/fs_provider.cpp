@@ -1,13 +1,22 @@
 #include "catalogue/providers/fs_provider.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <locale>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include <boost/filesystem/directory.hpp>
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "core/base64.h"
 #include "core/fstools.h"
@@ -59,21 +68,61 @@ std::string_view folderOf(std::string_view path) {
   return path.substr(0, end + 1);
 }
 
-// The folder to walk: the templates folder without separators at its end
-// (the file-system root stays "/"), so that every entry's text is this text,
-// one "/" (none after "/" itself) and the names below it.
-std::string walkRootOf(const std::string& root) {
-  std::size_t end = root.size();
-  while (end > 1 && root[end - 1] == '/') --end;
-  return root.substr(0, end);
+[[noreturn]] void fail(const char* what, const std::string& path, int error) {
+  throw fs::filesystem_error(what, fs::path(path),
+                             boost::system::error_code(error, boost::system::system_category()));
 }
 
-std::string joined(std::string_view folder, std::string_view stem, std::string_view extension) {
-  std::string text;
-  text.reserve(folder.size() + stem.size() + extension.size());
-  text.append(folder).append(stem).append(extension);
-  return text;
+struct CloseDir {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
+
+// Opens the folder `name` in `parent` (the templates folder itself when
+// `parent` is AT_FDCWD) without following a link; null when permission is
+// denied, as the walk treats such folders as empty. Throws on other errors.
+Dir openFolder(int parent, const char* name, const std::string& path) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent == AT_FDCWD ? 0 : O_NOFOLLOW);
+  const int fd = openat(parent, name, flags);
+  if (fd < 0) {
+    if (errno == EACCES) return nullptr;
+    fail("boost::filesystem::directory_iterator::construct", path, errno);
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    const int error = errno;
+    close(fd);
+    fail("boost::filesystem::directory_iterator::construct", path, error);
+  }
+  return Dir(dir);
 }
+
+// Whether the entry is a folder to walk into: links are not followed, and
+// the entry's own status is asked only when the listing does not tell.
+bool isFolder(int parent, const dirent& entry, const std::string& path) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat status;
+  if (fstatat(parent, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+    return S_ISDIR(status.st_mode);
+  if (errno == ENOENT) return false;  // gone since it was listed
+  fail("boost::filesystem::symlink_status", path, errno);
+}
+
+// Whether anything exists at `name` in the folder `parent`, following links.
+// A name longer than a folder entry can be names nothing.
+bool exists(int parent, const std::string& name, const std::string& path) {
+  struct stat status;
+  if (fstatat(parent, name.c_str(), &status, 0) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return false;
+  fail("boost::filesystem::status", path, errno);
+}
+
+// One folder being read, and the length of its path text in the walk's
+// path buffer (with the "/" that separates it from its entries).
+struct Level {
+  Dir dir;
+  std::size_t pathLength;
+};
 
 }  // namespace
 
@@ -89,73 +138,103 @@ bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& fil
   const std::locale locale;
   const auto& ctype = std::use_facet<std::ctype<char>>(locale);
 
-  // Urls start with the templates folder's text as it was given.
-  const std::string& rootText = rootPath.native();
-  const std::string_view urlSeparator =
-      !rootText.empty() && rootText.back() == '/' ? std::string_view() : std::string_view("/");
+  // The walk's path buffer holds the text of the current entry: the
+  // templates folder's text as it was given, one "/" (none after a text
+  // that ends in one) and the names below it.
+  std::string path = rootPath.native();
+  Dir rootDir = openFolder(AT_FDCWD, path.c_str(), path);
+  if (!rootDir) return true;
+  if (path.empty() || path.back() != '/') path += '/';
+  const std::size_t relativeStart = path.size();
 
-  const fs::path walkRoot(walkRootOf(rootText));
-  const std::string& walkText = walkRoot.native();
-  const std::string entryPrefix =
-      walkText.empty() || walkText.back() == '/' ? walkText : walkText + '/';
+  std::vector<Level> levels;
+  levels.push_back({std::move(rootDir), path.size()});
 
+  std::string previewName;
+  std::string previewPath;
   // Templates of one folder mostly come one after another: file them under
   // the node found for the previous one without looking it up again.
   std::string lastCategory;
   TemplateUnitList* lastNode = nullptr;
 
-  fs::recursive_directory_iterator it(walkRoot, fs::directory_options::skip_permission_denied);
-  for (const fs::recursive_directory_iterator end; it != end; ++it) {
-    // Judged by name alone: the text after the last "/" of the entry's path.
-    const std::string& text = it->path().native();
-    const std::size_t slash = text.rfind('/');
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::string_view name(text.data() + nameStart, text.size() - nameStart);
-    if (name.size() < 4) continue;
-    if (ctype.tolower(name[0]) == '~' && ctype.tolower(name[1]) == '$') continue;
-    const char last4[4] = {ctype.tolower(name[name.size() - 4]),
-                           ctype.tolower(name[name.size() - 3]),
-                           ctype.tolower(name[name.size() - 2]),
-                           ctype.tolower(name[name.size() - 1])};
-    if (!selection.accepts(last4)) continue;
-
-    // The entry's path below the templates folder: "name" or "a/b/name".
-    std::string relative;
-    if (text.size() > entryPrefix.size() && text.compare(0, entryPrefix.size(), entryPrefix) == 0) {
-      relative.assign(text, entryPrefix.size(), std::string::npos);
-    } else {
-      relative = it->path().lexically_relative(walkRoot).native();
+  // Depth first, in the order in which the system lists each folder: an
+  // entry comes before what lies below it.
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    const int folder = dirfd(level.dir.get());
+    errno = 0;
+    const dirent* entry = readdir(level.dir.get());
+    if (!entry) {
+      if (errno != 0) {
+        const int error = errno;
+        if (level.pathLength == relativeStart) {
+          path = rootPath.native();
+        } else {
+          path.resize(level.pathLength - 1);
+        }
+        fail("boost::filesystem::directory_iterator::operator++", path, error);
+      }
+      levels.pop_back();
+      continue;
     }
+    const char* const rawName = entry->d_name;
+    if (rawName[0] == '.' && (rawName[1] == '\0' || (rawName[1] == '.' && rawName[2] == '\0')))
+      continue;
+    const std::string_view name(rawName);
+    path.resize(level.pathLength);
+    path.append(name);
 
-    TemplateUnit unit;
-    const std::string_view stem = stemOf(name);
-    unit.title.assign(stem.data(), stem.size());
-    const std::string url = joined(rootText, urlSeparator, relative);
-    unit.url = Core::base64::encode(url);
+    // Judged by name alone, whatever kind of entry it is.
+    if (name.size() >= 4 &&
+        !(ctype.tolower(name[0]) == '~' && ctype.tolower(name[1]) == '$')) {
+      const char last4[4] = {ctype.tolower(name[name.size() - 4]),
+                             ctype.tolower(name[name.size() - 3]),
+                             ctype.tolower(name[name.size() - 2]),
+                             ctype.tolower(name[name.size() - 1])};
+      if (selection.accepts(last4)) {
+        TemplateUnit unit;
+        const std::string_view stem = stemOf(name);
+        unit.title.assign(stem.data(), stem.size());
+        unit.url = Core::base64::encode(path);
 
-    const fs::path preview(joined(folderOf(url), stem, ".png"));
-    if (fs::status(preview).type() != fs::file_not_found) {
-      if (imageAsBase64) {
-        std::string data;
-        Core::fstools::readFileAsBase64(preview, data);
-        unit.image = joined(kDataUriPrefix, data, {});
-      } else {
-        unit.image = Core::base64::encode(preview.native());
+        previewName.assign(stem.data(), stem.size()).append(".png");
+        const std::string_view previewFolder = folderOf(path);
+        previewPath.assign(previewFolder.data(), previewFolder.size()).append(previewName);
+        if (exists(folder, previewName, previewPath)) {
+          if (imageAsBase64) {
+            std::string data;
+            Core::fstools::readFileAsBase64(fs::path(previewPath), data);
+            unit.image.reserve(kDataUriPrefix.size() + data.size());
+            unit.image.append(kDataUriPrefix).append(data);
+          } else {
+            unit.image = Core::base64::encode(previewPath);
+          }
+        }
+
+        // The category path: the folder names from the templates folder
+        // down to the template's folder, joined by "/".
+        if (level.pathLength == relativeStart) {
+          list.templates.push_back(std::move(unit));
+        } else {
+          const std::string_view category(path.data() + relativeStart,
+                                          level.pathLength - 1 - relativeStart);
+          if (!lastNode || category != lastCategory) {
+            lastCategory.assign(category.data(), category.size());
+            list.createFromPath(lastCategory);
+            lastNode = list.getCategoryFromPath(lastCategory);
+          }
+          lastNode->templates.push_back(std::move(unit));
+        }
       }
     }
 
-    const std::size_t folderEnd = relative.rfind('/');
-    if (folderEnd == std::string::npos) {
-      list.templates.push_back(std::move(unit));
-      continue;
+    if (isFolder(folder, *entry, path)) {
+      Dir below = openFolder(folder, rawName, path);
+      if (below) {
+        path += '/';
+        levels.push_back({std::move(below), path.size()});
+      }
     }
-    const std::string_view category(relative.data(), folderEnd);
-    if (!lastNode || category != lastCategory) {
-      lastCategory.assign(category.data(), category.size());
-      list.createFromPath(lastCategory);
-      lastNode = list.getCategoryFromPath(lastCategory);
-    }
-    lastNode->templates.push_back(std::move(unit));
   }
   return true;
 }
