@@ -15,16 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem/operations.hpp>
-#include <nlohmann/json.hpp>
 
 #include "catalogue/providers/fs_provider.h"
 #include "catalogue/template_unit.h"
@@ -195,8 +194,8 @@ int main(int argc, char** argv) {
 
   std::printf("%-9s %9s %10s %10s %10s %10s %10s %9s\n", "shape", "templates", "find", "list",
               "walk only", "freeing", "images", "list/find");
-  std::printf("%-9s %9s %10s %10s %10s %10s %10s\n", "", "", "us/templ.", "us/templ.",
-              "us/templ.", "us/templ.", "us/templ.");
+  std::printf("%-9s %9s %10s %10s %10s %10s %10s\n", "", "", "us/templ.", "us/templ.", "us/templ.",
+              "us/templ.", "us/templ.");
   for (const Shape& shape : shapes) {
     Figures figures[2];
     for (int s = 0; s < 2; ++s) {
@@ -241,8 +240,8 @@ int main(int argc, char** argv) {
                 growth, growth > 1.3 ? " (target missed: at most 1.3x)" : "");
     met = met && growth <= 1.3;
     if (figures[0].images >= 0 && figures[1].images >= 0) {
-      const double imageGrowth = (figures[1].images / figures[1].templates) /
-                                 (figures[0].images / figures[0].templates);
+      const double imageGrowth =
+          (figures[1].images / figures[1].templates) / (figures[0].images / figures[0].templates);
       std::printf("  %s with pictures as data: %.2fx%s\n", shape.name, imageGrowth,
                   imageGrowth > 1.3 ? " (target missed: at most 1.3x)" : "");
       met = met && imageGrowth <= 1.3;

@@ -1,11 +1,10 @@
 #include "catalogue/template_unit.h"
 
-#include <functional>
-#include <utility>
-
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/range/iterator_range.hpp>
+#include <functional>
+#include <utility>
 
 #include "core/base64.h"
 

@@ -1,9 +1,9 @@
 // Category paths and the tree of TemplateUnitList nodes they make.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "catalogue/template_unit.h"
 

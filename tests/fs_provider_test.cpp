@@ -2,20 +2,19 @@
 #include "catalogue/providers/fs_provider.h"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/filesystem/directory.hpp>
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem/directory.hpp>
-#include <boost/filesystem/exception.hpp>
-#include <boost/filesystem/operations.hpp>
-#include <gtest/gtest.h>
 
 #include "core/base64.h"
 #include "tests/support/test_support.h"
@@ -47,7 +46,8 @@ std::vector<std::string> entries(const TemplateUnitList& list, const std::string
   std::vector<std::string> out;
   for (const TemplateUnit& unit : list.templates) out.push_back(path + "|" + unit.title);
   for (const auto& child : list.subcategory) {
-    const auto below = entries(*child, path.empty() ? child->category : path + "/" + child->category);
+    const auto below =
+        entries(*child, path.empty() ? child->category : path + "/" + child->category);
     out.insert(out.end(), below.begin(), below.end());
   }
   return out;
@@ -224,10 +224,10 @@ TEST(FSProvider, CategoriesOnlyOnTheWayToTemplatesInWalkOrder) {
   writeFile(root / "top.potx", "x");
 
   const TemplateUnitList list = listing(root, DocumentTypes::All);
-  EXPECT_EQ(sorted(entries(list)),
-            (std::vector<std::string>{"Empty/deeper|slides", "Letters/Business|a",
-                                      "Letters/Private|b", "Letters/Private|c",
-                                      "Other/x/y|d", "|top"}));
+  EXPECT_EQ(
+      sorted(entries(list)),
+      (std::vector<std::string>{"Empty/deeper|slides", "Letters/Business|a", "Letters/Private|b",
+                                "Letters/Private|c", "Other/x/y|d", "|top"}));
 
   // Children in the order the walk reached them, which is the system's.
   std::vector<std::string> expected;
@@ -237,8 +237,8 @@ TEST(FSProvider, CategoriesOnlyOnTheWayToTemplatesInWalkOrder) {
   for (const auto& child : list.subcategory) actual.push_back(child->category);
   EXPECT_EQ(actual, expected);
 
-  const auto letters = list.subcategory[std::find(actual.begin(), actual.end(), "Letters") -
-                                        actual.begin()];
+  const auto letters =
+      list.subcategory[std::find(actual.begin(), actual.end(), "Letters") - actual.begin()];
   EXPECT_TRUE(letters->templates.empty());
   std::vector<std::string> letterChildren;
   for (const auto& child : letters->subcategory) letterChildren.push_back(child->category);
@@ -247,9 +247,9 @@ TEST(FSProvider, CategoriesOnlyOnTheWayToTemplatesInWalkOrder) {
   EXPECT_EQ(letterChildren, expectedLetters);
 
   // Filtered to documents, folders holding only other kinds give no node.
-  EXPECT_EQ(sorted(entries(listing(root, DocumentTypes::Documents))),
-            (std::vector<std::string>{"Letters/Business|a", "Letters/Private|b",
-                                      "Letters/Private|c"}));
+  EXPECT_EQ(
+      sorted(entries(listing(root, DocumentTypes::Documents))),
+      (std::vector<std::string>{"Letters/Business|a", "Letters/Private|b", "Letters/Private|c"}));
 }
 
 TEST(FSProvider, UrlsAndPreviewPaths) {
@@ -315,8 +315,7 @@ TEST(FSProvider, NamesThatAreNotUtf8) {
   writeFile(dir.path() / "r\xe9sum\xe9.dotx", "x");
 
   const TemplateUnitList list = listing(dir.path());
-  EXPECT_EQ(sorted(entries(list)),
-            (std::vector<std::string>{"caf\xe9|\xff\xfe", "|r\xe9sum\xe9"}));
+  EXPECT_EQ(sorted(entries(list)), (std::vector<std::string>{"caf\xe9|\xff\xfe", "|r\xe9sum\xe9"}));
   const TemplateUnit* unit = find(list, "\xff\xfe");
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(Core::base64::decode(unit->url), (dir.path() / folder / file).native());
@@ -362,7 +361,8 @@ TEST(FSProvider, TrailingSeparatorsGiveTheSameTree) {
     EXPECT_EQ(Core::base64::decode(find(list, "c")->url), given + separator + "L/M/c.docx");
     for (const char* title : {"a", "b"}) {
       const fs::path preview = Core::base64::decode(find(list, title)->image);
-      EXPECT_TRUE(fs::equivalent(preview, dir.path() / (title == std::string("a") ? "a.png" : "L/b.png")))
+      EXPECT_TRUE(
+          fs::equivalent(preview, dir.path() / (title == std::string("a") ? "a.png" : "L/b.png")))
           << preview;
     }
   }

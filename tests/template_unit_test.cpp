@@ -1,10 +1,10 @@
 // The JSON forms of the template tree, the listing filter and the kinds.
 #include "catalogue/template_unit.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/base64.h"
 

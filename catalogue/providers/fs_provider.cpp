@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
 #include <cerrno>
 #include <cstring>
 #include <locale>
@@ -13,10 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/filesystem/exception.hpp>
-#include <boost/filesystem/operations.hpp>
-#include <boost/system/error_code.hpp>
 
 #include "core/base64.h"
 #include "core/fstools.h"
@@ -185,12 +184,10 @@ bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& fil
     path.append(name);
 
     // Judged by name alone, whatever kind of entry it is.
-    if (name.size() >= 4 &&
-        !(ctype.tolower(name[0]) == '~' && ctype.tolower(name[1]) == '$')) {
-      const char last4[4] = {ctype.tolower(name[name.size() - 4]),
-                             ctype.tolower(name[name.size() - 3]),
-                             ctype.tolower(name[name.size() - 2]),
-                             ctype.tolower(name[name.size() - 1])};
+    if (name.size() >= 4 && !(ctype.tolower(name[0]) == '~' && ctype.tolower(name[1]) == '$')) {
+      const char last4[4] = {
+          ctype.tolower(name[name.size() - 4]), ctype.tolower(name[name.size() - 3]),
+          ctype.tolower(name[name.size() - 2]), ctype.tolower(name[name.size() - 1])};
       if (selection.accepts(last4)) {
         TemplateUnit unit;
         const std::string_view stem = stemOf(name);
