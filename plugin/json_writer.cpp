@@ -142,11 +142,14 @@ bool appendJsonTemplateTree(std::string& out, const TemplateUnitList& list) {
 size_t jsonTemplateTreeSize(const TemplateUnitList& list) {
   // {"category":"","subcategory":[],"templates":[]}
   size_t size = 47 + base64Size(list.category.size());
-  for (const auto& child : list.subcategory) size += jsonTemplateTreeSize(*child) + 1;
+  for (const auto& child : list.subcategory) size += jsonTemplateTreeSize(*child);
   for (const TemplateUnit& unit : list.templates) {
-    // {"image":"","title":"","url":""},
-    size += 33 + unit.image.size() + base64Size(unit.title.size()) + unit.url.size();
+    // {"image":"","title":"","url":""}
+    size += 32 + unit.image.size() + base64Size(unit.title.size()) + unit.url.size();
   }
+  // The commas between the elements of each array.
+  if (!list.subcategory.empty()) size += list.subcategory.size() - 1;
+  if (!list.templates.empty()) size += list.templates.size() - 1;
   return size;
 }
 

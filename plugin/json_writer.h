@@ -26,8 +26,8 @@ bool appendJsonString(std::string& out, std::string_view text);
 // only good for discarding.
 bool appendJsonTemplateTree(std::string& out, const TemplateUnitList& list);
 
-// The length of the tree's JSON text when nothing in it needs escaping (as
-// for the Base64 text the provider fills it with): what to reserve.
+// The length of the tree's JSON text when nothing in it needs escaping, as
+// for the Base64 text the provider fills it with: what to reserve.
 size_t jsonTemplateTreeSize(const TemplateUnitList& list);
 
 }  // namespace Vetra::DocumentTemplate
