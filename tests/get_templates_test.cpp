@@ -107,6 +107,7 @@ TEST_P(DefaultNames, EachMissingFileIsWrittenOnce) {
     EXPECT_EQ(readFile(folder.path() / name), first) << name;
   }
   EXPECT_EQ(occurrences(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
+  EXPECT_EQ(occurrences(readFile(logFile()), "[F] parseGetTemplates"), 1u);
 
   // A second listing finds them all and writes nothing.
   ASSERT_TRUE(json::parse(listTemplates(nullptr))["error"].is_null());
@@ -211,7 +212,7 @@ void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
   }
 }
 
-TEST(GetTemplates, ReadOnlyFolderStillAnswersWithoutDefaultPictures) {
+TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   if (geteuid() != 0 || run("command -v setpriv").empty()) {
     GTEST_SKIP() << "needs root and setpriv to run the host as an unprivileged user";
   }
@@ -240,6 +241,14 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersWithoutDefaultPictures) {
   ASSERT_TRUE(withPaths["error"].is_null()) << withPaths.dump();
   EXPECT_EQ(withPaths["data"]["defaults"]["spreadsheet_default_image"], toBase64((folder / "default.png").string()));
   EXPECT_FALSE(fs::exists(folder / "default.png"));
+
+  // A folder that cannot even be searched: the walk finds nothing, and the
+  // status query of the default picture fails.
+  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  const json denied = json::parse(run(host + " 2>/dev/null"));
+  ASSERT_TRUE(denied["error"].is_array()) << denied.dump();
+  EXPECT_EQ(denied["error"][0].get<std::string>().rfind("Exception: ", 0), 0u) << denied.dump();
+  EXPECT_NE(denied["error"][0].get<std::string>().find("Permission denied"), std::string::npos) << denied.dump();
 }
 
 }  // namespace
