@@ -155,5 +155,40 @@ TEST_F(ExampleListing, RepeatedListingGivesTheSameAnswer) {
   EXPECT_EQ(listTemplates(args), first) << "nothing carried over from one listing to the next";
 }
 
+TEST_F(ExampleListing, HostToolPrintsTheTreeReadably) {
+  const std::string host = std::string("'") + VETRA_HOST_PATH + "' list ";
+  int status = -1;
+  const std::string all = run(host + "'" + folder.string() + "' 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  for (const std::string line : {
+           "Default picture: " + (folder / "default.png").string() + "\n",
+           std::string("\nBlank Document  (Blank Document.dotx, preview)\n"),
+           std::string("\nLetters/\n  Business/\n"),
+           std::string("\n    Formal Letter  (Formal Letter.dotx, preview)\n"),
+           std::string("\n    Offer  (Offer.docx)\n"),
+           std::string("\n  Private/\n    Carte de v\xc5\x93ux  (Carte de v\xc5\x93ux.docx, preview)\n"),
+           std::string("\n\n10 templates in 9 categories, 6 with a preview\n"),
+       }) {
+    EXPECT_NE(all.find(line), std::string::npos) << line << "in\n" << all;
+  }
+
+  // The folder stays stored; pictures are shown by their size.
+  const std::string sheets = run(host + "--filter spreadsheet --images 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  const std::string preview = readFile(folder / "Budgets" / "Household Budget.png");
+  EXPECT_NE(sheets.find("  Household Budget  (Household Budget.xltx, preview: " +
+                        std::to_string(preview.size()) + " bytes of picture)\n"),
+            std::string::npos)
+      << sheets;
+  EXPECT_NE(sheets.find("\n2 templates in 2 categories, 1 with a preview\n"), std::string::npos) << sheets;
+
+  const std::string raw = run(host + "--json 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(raw, listTemplates({{"imageAsBase64", false}, {"filter", {{"search_types", "All"}}}}) + "\n");
+
+  run(host + "--filter Nonsense 2>/dev/null", &status);
+  EXPECT_EQ(status, 2);
+}
+
 }  // namespace
 }  // namespace Vetra::Test

@@ -194,17 +194,6 @@ TEST(GetTemplates, TemplateNamedLikeTheDefaultGetsItAsPreviewFromTheNextRequest)
   EXPECT_EQ(second["data"]["defaults"]["document_default_image"], toBase64(picture));
 }
 
-// Runs `command` and returns its standard output.
-std::string run(const std::string& command) {
-  std::string output;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
   ASSERT_EQ(::chown(root.c_str(), uid, gid), 0);
   for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {

@@ -3,7 +3,10 @@
 // listing request, and a Base64 codec of the tests' own to check answers with.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,6 +80,19 @@ inline size_t occurrences(const std::string& text, const std::string& needle) {
     ++count;
   }
   return count;
+}
+
+// Runs `command` with the shell; returns its standard output. `status`, when
+// given, gets the exit status (-1 when it did not exit normally).
+inline std::string run(const std::string& command, int* status = nullptr) {
+  std::string output;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int result = pclose(pipe);
+    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  }
+  return output;
 }
 
 // Sends "get_templates" with `args`; returns the answer text.
