@@ -21,7 +21,8 @@ constexpr char kUsage[] =
     "Loads the document-template plug-in (default: the one installed beside\n"
     "this program) and sends it JSON requests: each REQUEST argument, or one\n"
     "request per line of standard input, printing one answer per line.\n"
-    "The exit status is 0 when every request returned true.\n"
+    "The exit status is 0 when every request returned true, 1 when one\n"
+    "returned false, 2 when the plug-in could not be loaded.\n"
     "The plug-in's log lines go to standard error, answers to standard output.\n"
     "\n"
     "Commands:\n"
@@ -60,13 +61,18 @@ void routeStandardOutput() {
 int run(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
   boost::filesystem::path library = defaultPluginPath();
+  if (!args.empty() && args[0] == "--plugin") {
+    if (args.size() < 2) {
+      std::fputs("vetra-host: --plugin needs the path of the library\n", stderr);
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    library = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
-  }
-  if (args.size() >= 2 && args[0] == "--plugin") {
-    library = args[1];
-    args.erase(args.begin(), args.begin() + 2);
   }
   routeStandardOutput();
   const PluginSession plugin(library);
@@ -90,6 +96,8 @@ int main(int argc, char** argv) {
     status = Vetra::Host::run(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vetra-host: %s\n", e.what());
+  } catch (...) {
+    std::fputs("vetra-host: unknown failure\n", stderr);
   }
   std::fflush(Vetra::Host::answerStream());
   return status;

@@ -39,22 +39,18 @@ Handler findHandler(const std::string& method) {
   return nullptr;
 }
 
-// Requests run one at a time: they reload and change the process-wide
-// settings.
-std::mutex& requestMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // The deepest nesting of arrays and objects in `text`, counted without
 // parsing, so that a hostile request never reaches the recursive parts of the
-// JSON library. Stops counting once `limit` is exceeded.
+// JSON library. Stops counting once `limit` is exceeded, and at the first NUL
+// byte: the parser reads no further (outside a string it is the end of the
+// text, inside one an error).
 int nestingDepth(const std::string& text, int limit) {
   int depth = 0;
   int deepest = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '\0') break;
     if (inString) {
       if (c == '\\') {
         ++i;
@@ -114,6 +110,20 @@ void writeErrorAnswer(std::string& answer, const std::string& message) {
   answer = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::mutex& requestMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string withoutQuotedInput(const std::string& text) {
+  // The quoted token may itself hold "'" or "; expected ", so its end cannot
+  // be found reliably: everything from its start is left out.
+  static const std::string kLastRead = "; last read: '";
+  const std::string::size_type start = text.find(kLastRead);
+  if (start == std::string::npos) return text;
+  return text.substr(0, start) + "; last read: (left out)";
+}
+
 namespace {
 
 bool executeJsonLocked(const std::string& request, std::string& result) {
@@ -143,7 +153,7 @@ bool executeJsonLocked(const std::string& request, std::string& result) {
       }
     }
   } catch (const json::exception& e) {
-    LOGE << "JSON Exception: " << e.what();
+    LOGE << "JSON Exception: " << withoutQuotedInput(e.what());
     writeErrorAnswer(result, std::string("JSON Exception: ") + e.what());
   } catch (const std::exception& e) {
     LOGE << "Exception: " << e.what();

@@ -6,6 +6,7 @@
 // another under a process-wide lock.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -37,5 +38,17 @@ void writeSuccessAnswer(std::string& answer, const nlohmann::json& data);
 // Replaces `answer` with the error answer carrying `message`; bytes of the
 // message that are not valid UTF-8 are replaced, so this never fails on them.
 void writeErrorAnswer(std::string& answer, const std::string& message);
+
+// The lock that every request holds for its whole length, whichever entry
+// point and plug-in object it comes through: requests reload and change the
+// process-wide settings, so they run one after another.
+std::mutex& requestMutex();
+
+// `text` (a JSON library exception's message) with the fragment of the
+// request that a parse error quotes ("; last read: '...'" and everything
+// after it) replaced by "; last read: (left out)", since that fragment may be
+// a password. Other texts come back unchanged. For the log line only; the
+// answer keeps the whole text.
+std::string withoutQuotedInput(const std::string& text);
 
 }  // namespace Vetra::DocumentTemplate

@@ -1,5 +1,8 @@
 #include "plugin/document_template_plugin.h"
 
+#include <exception>
+#include <string>
+
 #include <boost/dll/alias.hpp>
 #include <boost/make_shared.hpp>
 
@@ -17,12 +20,19 @@ bool DocumentTemplatePlugin::executeRequest(const char* request, uint64_t length
   // An answer must never belong to an earlier request, so the buffer starts
   // empty; a request that writes no answer then gets "Nothing for do.".
   result.clear();
+  std::string text;
   try {
-    return executeJson(std::string(request ? request : "", request ? length : 0), result);
-  } catch (...) {
-    // Copying the request can run out of memory; nothing may reach the host.
-    return false;
+    if (request) text.assign(request, length);
+  } catch (const std::exception& e) {
+    // A length the string cannot hold, or no memory for the copy: answered
+    // like any other failure, and nothing reaches the host.
+    try {
+      writeErrorAnswer(result, std::string("Exception: ") + e.what());
+    } catch (...) {
+    }
+    return !result.empty();
   }
+  return executeJson(text, result);
 }
 
 uint64_t DocumentTemplatePlugin::getResultLength() { return result.size(); }
