@@ -211,10 +211,12 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   const fs::path home = base.path() / "home";
   const fs::path folder = base.path() / "templates";
   writeFile(folder / "Report.docx", "docx");
-  storeTemplatesFolder(folder, json::object(), home);
+  // A password in the document keeps the unprivileged run away from the
+  // credential store of the test's own session.
+  storeTemplatesFolder(folder, {{"pass", ""}}, home);
   chownTree(home, kNobody, kNobody);
 
-  const std::string host = "HOME='" + home.string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+  const std::string host = "env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
                            VETRA_HOST_PATH + "' list --json";
   const std::string log = (home / "console.log").string();
   const json withImages = json::parse(run(host + " --images 2>'" + log + "'"));
