@@ -78,7 +78,7 @@ bool parseOptions(const Args& args, Options& options) {
 
 // The folder as the plug-in should store it: absolute, so that later
 // requests from elsewhere find it, and without a trailing "/".
-std::string storedFolder(const std::string& folder) {
+std::string folderToStore(const std::string& folder) {
   std::string text = boost::filesystem::absolute(folder).lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
@@ -97,7 +97,7 @@ bool reportError(const json& answer) {
 
 bool setFolder(const PluginSession& plugin, const std::string& folder) {
   const json request = {{"method", "set_templates_path"},
-                        {"args", {{"search_path", base64::encode(storedFolder(folder))}}}};
+                        {"args", {{"search_path", base64::encode(folderToStore(folder))}}}};
   bool ok = false;
   const json answer = json::parse(plugin.request(request.dump(), ok));
   // A folder stored successfully leaves no answer: "Nothing for do."
@@ -144,7 +144,15 @@ void printNode(std::FILE* out, const json& node, const std::string& indent, bool
   }
 }
 
-void printListing(std::FILE* out, const json& data, bool images) {
+// The stored templates folder, decoded; empty when the plug-in does not say.
+std::string storedFolder(const PluginSession& plugin) {
+  bool ok = false;
+  const json answer = json::parse(plugin.request(R"({"method":"get_templates_path","args":null})", ok));
+  return ok && answer.value("error", json()).is_null() ? base64::decode(text(answer.value("data", json()))) : "";
+}
+
+void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
+  if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", folder.c_str());
   const json defaults = data.value("defaults", json::object());
   const std::string document = text(defaults.value("document_default_image", json()));
   const std::string spreadsheet = text(defaults.value("spreadsheet_default_image", json()));
@@ -185,7 +193,7 @@ int runList(const PluginSession& plugin, const Args& args) {
   }
   const json answer = json::parse(answerText);
   if (!reportError(answer)) return 1;
-  printListing(out, answer.value("data", json::object()), options.images);
+  printListing(out, storedFolder(plugin), answer.value("data", json::object()), options.images);
   return 0;
 }
 

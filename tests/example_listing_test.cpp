@@ -161,7 +161,7 @@ TEST_F(ExampleListing, HostToolPrintsTheTreeReadably) {
   const std::string all = run(host + "'" + folder.string() + "' 2>/dev/null", &status);
   EXPECT_EQ(status, 0);
   for (const std::string line : {
-           "Default picture: " + (folder / "default.png").string() + "\n",
+           "Templates folder: " + folder.string() + "\nDefault picture: " + (folder / "default.png").string() + "\n",
            std::string("\nBlank Document  (Blank Document.dotx, preview)\n"),
            std::string("\nLetters/\n  Business/\n"),
            std::string("\n    Formal Letter  (Formal Letter.dotx, preview)\n"),
