@@ -2,7 +2,9 @@
 // logging statements LOGF, LOGE, LOGW, LOGI, LOGD and LOGV.
 // A statement whose severity is above the configured maximum costs one
 // integer comparison and builds no message. Before the set-up has run,
-// every statement does nothing. Safe on any thread.
+// every statement does nothing. Records go to the log file
+// $HOME/.Vetra/logs/VetraDocumentTemplates.log (opened at the first record)
+// and then to standard output. Safe on any thread.
 #pragma once
 
 #include <atomic>
@@ -29,10 +31,17 @@ inline bool isEnabled(Severity severity) {
   return severity <= maxSeverity.load(std::memory_order_relaxed);
 }
 
-// Hands a finished record to the logger's appenders.
+// Hands a finished record to the logger's appenders (the file first, then
+// the console). Does nothing before the set-up has run.
 struct Writer {
   void operator+=(const Record& record) const;
 };
+
+// For the few records that can arise before the first set-up (while the
+// settings are loaded for it): writes `record` now when logging is set up,
+// else keeps it and writes it right after the set-up, when the configured
+// level admits it. Keeps at most a handful of such records.
+void writeWhenReady(Record record);
 
 }  // namespace Vetra::Log
 

@@ -4,12 +4,21 @@
 
 #include "core/base64.h"
 #include "core/vetra_home.h"
+#include "settings/credential_store.h"
 
-// A first version without the credential store.
 namespace Vetra::DocumentTemplate {
 namespace {
+
 constexpr char kModuleName[] = "VetraDocumentTemplates";
 constexpr char kDefaultImageName[] = "default.png";
+
+// Reads the string under `key` into `member` when the document has the key;
+// a value of another type throws the JSON library's type error.
+void readString(const nlohmann::json& document, const char* key, std::string& member) {
+  const auto it = document.find(key);
+  if (it != document.end()) member = it->get<std::string>();
+}
+
 }  // namespace
 
 DTSettings& DTSettings::instance() {
@@ -25,6 +34,7 @@ DTSettings::~DTSettings() = default;
 void DTSettings::save() {
   document["templatesPath"] = Core::base64::encode(templatesPath.string());
   document["user"] = user;
+  passwordKeeper().set(moduleName(), pass);
   document.erase("pass");
   document["document_default_image"] = documentDefaultImageName;
   document["spreadsheet_default_image"] = spreadsheetDefaultImageName;
@@ -32,14 +42,21 @@ void DTSettings::save() {
   IModuleSettings::save();
 }
 
+void DTSettings::loadCredentials() {
+  readString(document, "user", user);
+  const auto it = document.find("pass");
+  if (it != document.end()) {
+    pass = it->get<std::string>();
+  } else if (std::optional<std::string> stored = passwordKeeper().get(moduleName())) {
+    pass = std::move(*stored);
+  }
+}
+
 void DTSettings::load() {
   IModuleSettings::load();
   if (document.is_object()) {
-    auto read = [this](const char* key, std::string& member) {
-      auto it = document.find(key);
-      if (it != document.end()) member = it->get<std::string>();
-    };
-    auto it = document.find("templatesPath");
+    bool applyDefaultFolder = false;
+    const auto it = document.find("templatesPath");
     if (it != document.end()) {
       const std::string stored = it->get<std::string>();
       if (!stored.empty()) {
@@ -47,14 +64,16 @@ void DTSettings::load() {
       } else {
         templatesPath = Core::getVetraHomePath() / "editor" / "templates";
         boost::filesystem::create_directories(templatesPath);
-        save();
+        applyDefaultFolder = true;
       }
     }
-    read("user", user);
-    read("pass", pass);
-    read("document_default_image_name", documentDefaultImageName);
-    read("spreadsheet_default_image_name", spreadsheetDefaultImageName);
-    read("presentation_default_image_name", presentationDefaultImageName);
+    // The user name and password are read before the save that records the
+    // default folder, which would otherwise store them empty.
+    loadCredentials();
+    if (applyDefaultFolder) save();
+    readString(document, "document_default_image_name", documentDefaultImageName);
+    readString(document, "spreadsheet_default_image_name", spreadsheetDefaultImageName);
+    readString(document, "presentation_default_image_name", presentationDefaultImageName);
   }
   for (std::string* name :
        {&documentDefaultImageName, &spreadsheetDefaultImageName, &presentationDefaultImageName}) {

@@ -23,14 +23,19 @@ class DTSettings : public Core::IModuleSettings {
   ~DTSettings() override;
 
   // Writes the members into the document and persists it; the password goes
-  // to the credential store. Throws the JSON library's type error when the
-  // document is neither an object nor null, or the store's error.
+  // to the credential store (only when it changed) and never into the
+  // document. Without a reachable credential store the password is kept in
+  // memory for this process. Throws the JSON library's type error when the
+  // document is neither an object nor null (nothing is then persisted), or
+  // the file-system error of writing the document.
   void save() override;
 
   // Reloads the document and takes the members from it; an empty stored
-  // "templatesPath" selects (and creates) the default templates folder.
-  // Throws the JSON library's type error for a stored value that is not a
-  // string, or the file-system error of creating the default folder.
+  // "templatesPath" selects (and creates) the default templates folder and
+  // saves it, keeping the stored user name and password. A document without
+  // "pass" takes the password from the credential store (asked once per
+  // process). Throws the JSON library's type error for a stored value that
+  // is not a string, or the file-system error of creating the default folder.
   void load() override;
 
   boost::filesystem::path templatesPath;
@@ -39,6 +44,10 @@ class DTSettings : public Core::IModuleSettings {
   std::string documentDefaultImageName;
   std::string spreadsheetDefaultImageName;
   std::string presentationDefaultImageName;
+
+ private:
+  // Reads "user", and "pass" or else the stored password, into the members.
+  void loadCredentials();
 };
 
 }  // namespace Vetra::DocumentTemplate

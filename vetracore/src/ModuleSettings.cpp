@@ -1,9 +1,17 @@
 #include "VetraCore/ModuleSettings.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "VetraCore/UserHome.h"
 
@@ -12,8 +20,104 @@ namespace fs = boost::filesystem;
 namespace Vetra::Core {
 namespace {
 
-fs::path settingsFile(const std::string& moduleName) {
-  return userHomeFolder() / ".Vetra" / "settings" / (moduleName + ".json");
+constexpr int kDefaultLogLevel = 4;
+
+[[noreturn]] void throwErrno(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path,
+                             boost::system::error_code(error, boost::system::system_category()));
+}
+
+// Closes the descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now and reports the error of close(), which may be a late write error.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads the whole file. False when it does not exist (or a folder on its way
+// is missing or is not a folder); throws for every other failure.
+bool readWholeFile(const fs::path& file, std::string& text) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throwErrno("cannot open settings file", file, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throwErrno("cannot read settings file", file, errno);
+  if (!S_ISREG(info.st_mode)) throwErrno("cannot read settings file", file, EISDIR);
+  text.clear();
+  text.resize(static_cast<size_t>(info.st_size) + 1);
+  size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd.get(), &text[used], text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("cannot read settings file", file, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  text.resize(used);
+  return true;
+}
+
+void writeAll(int fd, const std::string& text, const fs::path& file) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("cannot write settings file", file, errno);
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// Makes the settings folder (mode 0700) with its missing parents, and takes
+// group and other rights away from a folder that exists already.
+void prepareFolder(const fs::path& folder) {
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  if (errno != EEXIST) throwErrno("cannot create settings folder", folder, errno);
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) throwErrno("cannot create settings folder", folder, errno);
+  if (!S_ISDIR(info.st_mode)) throwErrno("cannot create settings folder", folder, ENOTDIR);
+  if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 0700);
+}
+
+int readLogLevel(const nlohmann::json& document) {
+  if (!document.is_object()) return kDefaultLogLevel;
+  const auto it = document.find("logLevel");
+  if (it == document.end()) return kDefaultLogLevel;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<nlohmann::json::number_unsigned_t>();
+    return value > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+  }
+  if (it->is_number_integer()) {
+    const auto value = it->get<nlohmann::json::number_integer_t>();
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+  }
+  return kDefaultLogLevel;
 }
 
 }  // namespace
@@ -22,27 +126,53 @@ IModuleSettings::IModuleSettings(const std::string& moduleName) : moduleName_(mo
 
 IModuleSettings::~IModuleSettings() = default;
 
+fs::path IModuleSettings::settingsFile() const {
+  return userHomeFolder() / ".Vetra" / "settings" / (moduleName_ + ".json");
+}
+
 void IModuleSettings::load() {
-  const fs::path file = settingsFile(moduleName_);
   document = nullptr;
-  std::ifstream in(file.string(), std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded()) document = nullptr;
+  logLevel = kDefaultLogLevel;
+  const fs::path file = settingsFile();
+  std::string text;
+  if (!readWholeFile(file, text)) return;
+
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
+                                                /*ignore_comments=*/false);
+  if (parsed.is_discarded()) {
+    // Keep what the user had: the next save would otherwise replace it. A
+    // failed move leaves the file in place; a save then fails the same way.
+    fs::path aside = file;
+    aside += ".corrupt";
+    ::rename(file.c_str(), aside.c_str());
+    return;
   }
-  logLevel = 4;
-  if (document.is_object()) {
-    auto it = document.find("logLevel");
-    if (it != document.end() && it->is_number_integer()) logLevel = it->get<int>();
-  }
+  document = std::move(parsed);
+  logLevel = readLogLevel(document);
 }
 
 void IModuleSettings::save() {
-  const fs::path file = settingsFile(moduleName_);
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-  out << document.dump();
+  const fs::path file = settingsFile();
+  const std::string text = document.dump();
+  prepareFolder(file.parent_path());
+
+  std::string temporary = file.string() + ".tmp-XXXXXX";
+  FileDescriptor fd(::mkostemp(&temporary[0], O_CLOEXEC));
+  if (fd.get() < 0) throwErrno("cannot create settings file", file, errno);
+  try {
+    if (::fchmod(fd.get(), 0600) != 0) throwErrno("cannot write settings file", file, errno);
+    writeAll(fd.get(), text, file);
+    if (::fsync(fd.get()) != 0) throwErrno("cannot write settings file", file, errno);
+    if (const int error = fd.close()) throwErrno("cannot write settings file", file, error);
+    if (::rename(temporary.c_str(), file.c_str()) != 0)
+      throwErrno("cannot replace settings file", file, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  // Make the rename itself durable; the new file is in place either way.
+  FileDescriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
 }
 
 }  // namespace Vetra::Core

@@ -1,11 +1,14 @@
 // IModuleSettings: the settings base class that the editor's core library
 // gives every module. It keeps one JSON document per module, stored as
 // $HOME/.Vetra/settings/<module>.json.
-// Not thread-safe: one object is used by one thread at a time.
+// Not thread-safe: one object is used by one thread at a time. Several
+// processes may load and save the same module's file; each save replaces the
+// whole file at once, so a reader sees either the old or the new document.
 #pragma once
 
 #include <string>
 
+#include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
 
 #include "VetraCore/Export.h"
@@ -23,20 +26,28 @@ class VETRA_CORE_API IModuleSettings {
 
   // Reads the module's document into `document`: JSON null when nothing is
   // stored. A stored file that is not valid JSON also gives null, and is first
-  // kept aside as <module>.json.corrupt. Sets `logLevel` from the document's
-  // integer member "logLevel" (4 when absent or not an integer).
-  // Throws the file-system library's error when the file exists but cannot be read.
+  // moved aside to <module>.json.corrupt (replacing an older one), so that no
+  // later save destroys it. Sets `logLevel` from the document's integer
+  // member "logLevel" (4 when absent or not an integer).
+  // Throws boost::filesystem::filesystem_error when the file exists but
+  // cannot be read; `document` is then null and `logLevel` 4.
   virtual void load();
 
-  // Writes the whole document atomically (temporary file, fsync, rename),
-  // file mode 0600 in a folder of mode 0700 created when missing.
-  // Throws the file-system library's error when it cannot be written.
+  // Writes the whole document atomically (a temporary file in the same
+  // folder, flushed and fsynced, then renamed over the old file), file mode
+  // 0600 in a folder of mode 0700 that is created when missing.
+  // Throws boost::filesystem::filesystem_error when it cannot be written; the
+  // stored file is then unchanged.
   virtual void save();
 
   // The module's stored settings; an object once anything was saved.
   nlohmann::json document;
   // Log severity in the logger's numbering (0 none ... 6 verbose).
   int logLevel = 4;
+
+  // The file that holds the module's document.
+  // Throws std::runtime_error when no home folder can be found.
+  boost::filesystem::path settingsFile() const;
 
  protected:
   const std::string& moduleName() const { return moduleName_; }

@@ -1,0 +1,160 @@
+// What a "version" request costs through the loaded plug-in now that every
+// request reloads the settings twice and writes a log line, with and without
+// a reachable Secret Service, beside the work no request can avoid: reading
+// and parsing the settings file twice and appending one log line.
+// The plug-in logs at level 4 with its console on /dev/null. The variant
+// without a Secret Service runs a second copy of the plug-in, loaded after
+// the session bus variables were removed from the environment.
+//   build/bench/request_cost_bench      (inside a D-Bus session with a keyring
+//                                        for the "reachable" figure)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+#include <nlohmann/json.hpp>
+
+#include "host/plugin_session.h"
+#include "logging/line_format.h"
+#include "tests/support/test_support.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr char kVersion[] = R"({"method":"version","args":null})";
+
+fs::path gHome;
+std::unique_ptr<Vetra::Host::PluginSession> gWithService;
+std::unique_ptr<Vetra::Host::PluginSession> gWithoutService;
+
+fs::path settingsFile() { return gHome / ".Vetra" / "settings" / "VetraDocumentTemplates.json"; }
+
+void sendVersion(const Vetra::Host::PluginSession& plugin, benchmark::State& state) {
+  std::string answer;
+  for (auto _ : state) {
+    answer.clear();
+    if (!plugin.executeJson(kVersion, answer)) state.SkipWithError("request failed");
+    benchmark::DoNotOptimize(answer.data());
+  }
+}
+
+void BM_VersionRequest_SecretServiceAsFound(benchmark::State& state) {
+  sendVersion(*gWithService, state);
+}
+
+void BM_VersionRequest_NoSecretService(benchmark::State& state) {
+  sendVersion(*gWithoutService, state);
+}
+
+std::string readWhole(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(fd);
+  return text;
+}
+
+void BM_UnavoidableWork(benchmark::State& state) {
+  const fs::path log = gHome / "unavoidable.log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  std::string line;
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      nlohmann::json document = nlohmann::json::parse(readWhole(settingsFile()));
+      benchmark::DoNotOptimize(document);
+    }
+    line.clear();
+    Vetra::Log::appendLine(line, std::chrono::system_clock::now(), 4, 1234,
+                           "bool Vetra::DocumentTemplate::executeJson(const string&, string&)",
+                           122, "VetraDocumentTemplate call.");
+    if (::write(fd, line.data(), line.size()) < 0) state.SkipWithError("write failed");
+  }
+  ::close(fd);
+}
+
+// The console reporter, which also keeps each run's time per iteration.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RecordingReporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> nanos;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Vetra::Test::TempDir home;
+  gHome = home.path();
+  setenv("HOME", gHome.c_str(), 1);
+  Vetra::Test::writeFile(settingsFile(),
+                         R"({"logLevel":4,"templatesPath":"L3RtcC90ZW1wbGF0ZXM=","user":"bench"})");
+
+  // The plug-in's console goes to /dev/null; the figures to the real stdout.
+  std::fflush(stdout);
+  const int figures = ::dup(STDOUT_FILENO);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devNull, STDOUT_FILENO);
+  ::close(devNull);
+  __gnu_cxx::stdio_filebuf<char> figuresBuffer(figures, std::ios::out);
+  std::ostream out(&figuresBuffer);
+
+  const bool reachable = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+  benchmark::AddCustomContext("secret_service_at_start", reachable ? "reachable" : "unreachable");
+
+  std::string answer;
+  gWithService = std::make_unique<Vetra::Host::PluginSession>(VETRA_PLUGIN_PATH);
+  gWithService->executeJson(kVersion, answer);  // the one lookup of the process
+
+  // A second copy of the plug-in, set up without a session bus.
+  const fs::path copy = gHome / "copy";
+  fs::create_directories(copy);
+  const fs::path plugin(VETRA_PLUGIN_PATH);
+  fs::copy_file(plugin, copy / plugin.filename());
+  fs::copy_file(plugin.parent_path() / "libVetraCore.so", copy / "libVetraCore.so");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("XDG_RUNTIME_DIR");
+  gWithoutService = std::make_unique<Vetra::Host::PluginSession>(copy / plugin.filename());
+  gWithoutService->executeJson(kVersion, answer);
+
+  benchmark::RegisterBenchmark("VersionRequest/SecretServiceAsFound",
+                               BM_VersionRequest_SecretServiceAsFound);
+  benchmark::RegisterBenchmark("VersionRequest/NoSecretService", BM_VersionRequest_NoSecretService);
+  benchmark::RegisterBenchmark("UnavoidableWork", BM_UnavoidableWork);
+
+  RecordingReporter reporter(::isatty(figures) == 1);
+  reporter.SetOutputStream(&out);
+  reporter.SetErrorStream(&out);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const auto base = reporter.nanos.find("UnavoidableWork");
+  if (base != reporter.nanos.end() && base->second > 0) {
+    for (const char* name : {"VersionRequest/SecretServiceAsFound", "VersionRequest/NoSecretService"}) {
+      const auto it = reporter.nanos.find(name);
+      if (it == reporter.nanos.end()) continue;
+      out << name << " / UnavoidableWork = " << it->second / base->second << " (target <= 2)\n";
+    }
+  }
+  out.flush();
+  gWithoutService.reset();
+  gWithService.reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The two destinations of log records, as spdlog sinks that write the line
+// form of logging/line_format.h: the log file and the console.
+// Each appender locks its own mutex around a write, so lines from several
+// threads never interleave within one appender.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+namespace Vetra::Log {
+
+// Appends every record to one file. The file is opened (created when
+// missing) at the first record, not at construction; a file that is empty
+// then starts with the UTF-8 byte-order mark EF BB BF. The file is never
+// rolled or truncated. When it cannot be opened, this appender writes
+// nothing for the rest of its life and reports nothing.
+class FileAppender final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit FileAppender(boost::filesystem::path file);
+  ~FileAppender() override;
+
+  const boost::filesystem::path& file() const { return file_; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override;
+  void flush_() override {}
+
+ private:
+  boost::filesystem::path file_;
+  std::string line_;
+  int fd_ = -1;
+  bool opened_ = false;
+};
+
+// Writes every record to a console stream, flushed line by line. Whether the
+// stream is a terminal is decided once, at construction; only then is each
+// line wrapped in the colour codes of its severity.
+class ConsoleAppender final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit ConsoleAppender(std::FILE* stream = stdout);
+
+  bool colours() const { return colours_; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override;
+  void flush_() override;
+
+ private:
+  std::FILE* stream_;
+  bool colours_;
+  std::string line_;
+};
+
+// Our severity (1 fatal ... 6 verbose) as spdlog's level, and back.
+spdlog::level::level_enum toSpdlogLevel(int severity);
+int fromSpdlogLevel(spdlog::level::level_enum level);
+
+}  // namespace Vetra::Log

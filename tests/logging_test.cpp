@@ -1,0 +1,273 @@
+#include <poll.h>
+#include <pty.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <spdlog/details/log_msg.h>
+
+#include "logging/appenders.h"
+#include "logging/line_format.h"
+#include "tests/support/process.h"
+#include "tests/support/test_support.h"
+#include "tests/support/text.h"
+
+namespace fs = boost::filesystem;
+using nlohmann::json;
+
+namespace Vetra::Test {
+namespace {
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
+constexpr char kVersion[] = R"({"method":"version","args":null})";
+
+TEST(LogLineFormat, FunctionNameIsTheQualifiedNameOfTheSignature) {
+  static const struct {
+    const char* signature;
+    const char* shown;
+  } cases[] = {
+      {"void Vetra::DocumentTemplate::parseGetTemplates(const json&, std::string&)",
+       "Vetra::DocumentTemplate::parseGetTemplates"},
+      {"bool executeJson(const string&, string&)", "executeJson"},
+      {"std::map<int, std::basic_string<char> > Ns::Cls<a, b>::fn(int) const", "Ns::Cls<a, b>::fn"},
+      {"Ns::Cls::Cls(int)", "Ns::Cls::Cls"},
+      {"Ns::f()::<lambda()>", "Ns::f"},
+      {"no signature", "no signature"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Log::shortFunctionName(c.signature), c.shown) << c.signature;
+}
+
+TEST(LogLineFormat, LineHasTheFixedShapeInLocalTime) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 2026-03-04 05:06:07.089 UTC
+  const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1772600767089));
+  static const struct {
+    int severity;
+    const char* name;
+  } cases[] = {{0, "NONE "}, {1, "FATAL"}, {2, "ERROR"}, {3, "WARN "},
+               {4, "INFO "}, {5, "DEBUG"}, {6, "VERB "}, {9, "NONE "}};
+  for (const auto& c : cases) {
+    std::string line;
+    Log::appendLine(line, time, c.severity, 4242, "int Ns::f(int)", 17, "hello ü");
+    EXPECT_EQ(line, std::string("2026-03-04 05:06:07.089 ") + c.name + " [4242] [Ns::f@17] hello ü\n");
+  }
+}
+
+// Writes one record of each severity through a console appender on `fd`.
+void writeEverySeverity(int fd) {
+  std::FILE* stream = fdopen(dup(fd), "w");
+  ASSERT_NE(stream, nullptr);
+  {
+    Log::ConsoleAppender console(stream);
+    for (int severity = Log::fatal; severity <= Log::verbose; ++severity) {
+      spdlog::details::log_msg message(spdlog::source_loc{"", 1, "void f()"}, "test",
+                                       Log::toSpdlogLevel(severity), "m");
+      console.log(message);
+    }
+  }
+  std::fclose(stream);
+}
+
+TEST(ConsoleAppender, ColoursEachWholeLineOnlyOnATerminal) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  writeEverySeverity(slave);
+  // A terminal hands the output over in pieces: read until the six resets are there.
+  std::string seen;
+  const std::string reset = "\x1B[0m\x1B[0K";
+  pollfd ready{master, POLLIN, 0};
+  while (countOf(seen, reset) < 6 && poll(&ready, 1, 5000) == 1) {
+    char buffer[4096];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  close(slave);
+  close(master);
+
+  // Each line: its colour, the text, the line end, then the reset.
+  static const char* const colours[] = {"\x1B[97m\x1B[41m", "\x1B[91m", "\x1B[93m", "",
+                                        "\x1B[96m",         "\x1B[96m"};
+  size_t at = 0;
+  for (const char* colour : colours) {
+    ASSERT_EQ(seen.compare(at, std::strlen(colour), colour), 0) << colour << " at " << at << ": " << seen;
+    const size_t end = seen.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << seen;
+    EXPECT_EQ(seen.substr(at + std::strlen(colour), end - at - std::strlen(colour)).find('\x1B'),
+              std::string::npos);
+    ASSERT_EQ(seen.compare(end + 1, reset.size(), reset), 0) << seen;
+    at = end + 1 + reset.size();
+  }
+  EXPECT_EQ(at, seen.size());
+
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  writeEverySeverity(pipeEnds[1]);
+  close(pipeEnds[1]);
+  std::string piped;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) piped.append(buffer, n);
+  close(pipeEnds[0]);
+  EXPECT_EQ(piped.find('\x1B'), std::string::npos) << piped;
+  EXPECT_EQ(std::count(piped.begin(), piped.end(), '\n'), 6);
+}
+
+// Tests through the loaded plug-in: each runs in a process of its own, with a
+// HOME of its own, so the logger is set up anew.
+class PluginLogTest : public ::testing::Test {
+ protected:
+  fs::path logFile() const { return home_.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log"; }
+  void storeSettings(const json& document) const {
+    writeFile(home_.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json", document.dump());
+  }
+  // The log's lines, after the byte-order mark.
+  std::vector<std::string> logLines() const {
+    std::string text = readFile(logFile());
+    if (text.rfind(kBom, 0) == 0) text.erase(0, 3);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  void sendTypicalRequests() const {
+    request(kVersion);
+    request(R"({"method":"version"})");
+    request(R"({"method":"Version","args":null})");
+  }
+
+  ScopedHome home_;
+};
+
+const std::regex kLineShape(
+    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (FATAL|ERROR|WARN |INFO |DEBUG|VERB ) )"
+    R"(\[(\d+)\] \[[^ @\]]+@\d+\] .*)");
+
+bool anyLine(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+TEST_F(PluginLogTest, VerboseLevelWritesEveryLineInShapeAfterAByteOrderMark) {
+  storeSettings({{"logLevel", 6}});
+  sendTypicalRequests();
+  ASSERT_EQ(readFile(logFile()).substr(0, 3), kBom);
+  const std::vector<std::string> lines = logLines();
+  const std::string tid = std::to_string(syscall(SYS_gettid));
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, kLineShape)) << line;
+    EXPECT_EQ(match[2], tid) << line;
+  }
+  EXPECT_TRUE(anyLine(lines, " INFO  [" + tid + "] [Vetra::DocumentTemplate::"));
+  EXPECT_TRUE(anyLine(lines, "] VetraDocumentTemplate call."));
+  EXPECT_TRUE(anyLine(lines, " VERB  ["));
+  EXPECT_TRUE(anyLine(lines, "] [F] checkJsonParametersExists args"));
+  EXPECT_TRUE(anyLine(lines, " ERROR ["));
+  EXPECT_TRUE(anyLine(lines, " WARN  ["));
+  EXPECT_TRUE(anyLine(lines, "] Unknown input JSON method: Version"));
+}
+
+TEST_F(PluginLogTest, ThreadIdIsTheKernelIdOfTheCallingThread) {
+  storeSettings({{"logLevel", 4}});
+  long tid = 0;
+  std::thread([&] {
+    tid = syscall(SYS_gettid);
+    request(kVersion);
+  }).join();
+  const std::vector<std::string> lines = logLines();
+  EXPECT_TRUE(anyLine(lines, " INFO  [" + std::to_string(tid) + "] ")) << lines.size();
+}
+
+TEST_F(PluginLogTest, ErrorLevelWritesOnlyErrors) {
+  storeSettings({{"logLevel", 2}});
+  sendTypicalRequests();
+  const std::vector<std::string> lines = logLines();
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_NE(line.find(" ERROR ["), std::string::npos) << line;
+  EXPECT_TRUE(anyLine(lines, "] Json parameter: 'args' is not exists in json: "));
+}
+
+TEST_F(PluginLogTest, LevelZeroLogsNothingButMakesTheFolders) {
+  storeSettings({{"logLevel", 0}});
+  sendTypicalRequests();
+  EXPECT_FALSE(fs::exists(logFile()));
+  for (const char* name : {"logs", "editor", "cache", "tmp"})
+    EXPECT_TRUE(fs::is_directory(home_.path() / ".Vetra" / name)) << name;
+}
+
+TEST_F(PluginLogTest, LevelIsReadOnceAtTheFirstRequest) {
+  storeSettings({{"logLevel", 2}});
+  request(kVersion);
+  storeSettings({{"logLevel", 6}});
+  sendTypicalRequests();
+  EXPECT_FALSE(anyLine(logLines(), " INFO  ["));
+}
+
+TEST_F(PluginLogTest, ExistingFileIsAppendedToAndEmptyOneGetsTheMark) {
+  static const struct {
+    const char* before;
+    const char* start;
+  } cases[] = {{"earlier line\n", "earlier line\n2"}, {"", "\xEF\xBB\xBF" "2"}};
+  for (const auto& c : cases) {
+    // Each case needs a fresh logger: run it in a child process.
+    TempDir home;
+    writeFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log", c.before);
+    const ProcessResult run = runProcess({VETRA_HOST_PATH, kVersion, kVersion}, {{"HOME", home.path().string()}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+    EXPECT_EQ(log.rfind(c.start, 0), 0u) << log;
+    EXPECT_EQ(log.find(kBom, 1), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.before[0] ? 3 : 2) << log;
+  }
+}
+
+// The console gets the same lines as the file, without colour codes when it
+// is not a terminal (the host tool sends the plug-in's console to stderr).
+TEST_F(PluginLogTest, ConsoleRepeatsTheFileLinesWithoutColoursOnAPipe) {
+  storeSettings({{"logLevel", 6}});
+  const ProcessResult run =
+      runProcess({VETRA_HOST_PATH, kVersion, R"({"method":"x","args":1})"}, {{"HOME", home_.path().string()}});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
+  std::string fileLines;
+  for (const std::string& line : logLines()) fileLines += line + "\n";
+  EXPECT_FALSE(fileLines.empty());
+  EXPECT_EQ(run.err, fileLines);
+}
+
+// A file where the logs folder belongs: no log file, ever, in this process;
+// the console still shows every record and the requests answer.
+TEST_F(PluginLogTest, UnopenableLogFileLeavesTheConsoleAndIsNotReopened) {
+  storeSettings({{"logLevel", 4}});
+  const fs::path logs = home_.path() / ".Vetra" / "logs";
+  writeFile(logs, "in the way");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(request(kVersion), R"({"data":"1.0.0","error":null})");
+  fs::remove(logs);
+  fs::create_directories(logs);
+  EXPECT_EQ(request(kVersion), R"({"data":"1.0.0","error":null})");
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(logFile()));
+  EXPECT_EQ(countOf(console, "] VetraDocumentTemplate call.\n"), 2u) << console;
+  EXPECT_EQ(countOf(console, "\n"), countOf(console, "] VetraDocumentTemplate call.\n") +
+                                         countOf(console, " ERROR ["))
+      << console;
+}
+
+}  // namespace
+}  // namespace Vetra::Test

@@ -1,0 +1,25 @@
+// Runs a child process with a changed environment and collects its output,
+// for tests that need a fresh process (process-wide settings, logger and
+// credential store start anew in it).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vetra::Test {
+
+struct ProcessResult {
+  int exitCode = -1;  // -1 when the child did not exit normally
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// Runs `argv` (argv[0] is the program's path) with the test's environment,
+// where each entry of `env` sets a variable (or, holding nullopt, unsets it).
+// Standard input is empty.
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env = {});
+
+}  // namespace Vetra::Test
