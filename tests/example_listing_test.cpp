@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/listing_support.h"
+#include "tests/support/process.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -156,12 +157,15 @@ TEST_F(ExampleListing, RepeatedListingGivesTheSameAnswer) {
 }
 
 TEST_F(ExampleListing, HostToolPrintsTheTreeReadably) {
-  const std::string host = std::string("'") + VETRA_HOST_PATH + "' list ";
-  int status = -1;
-  const std::string all = run(host + "'" + folder.string() + "' 2>/dev/null", &status);
-  EXPECT_EQ(status, 0);
+  auto list = [](std::vector<std::string> options) {
+    options.insert(options.begin(), {VETRA_HOST_PATH, "list"});
+    return runProcess(options);
+  };
+  const ProcessResult all = list({folder.string()});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
   for (const std::string line : {
-           "Templates folder: " + folder.string() + "\nDefault picture: " + (folder / "default.png").string() + "\n",
+           "Templates folder: " + folder.string() + "\nDefault picture: " +
+               (folder / "default.png").string() + "\n",
            std::string("\nBlank Document  (Blank Document.dotx, preview)\n"),
            std::string("\nLetters/\n  Business/\n"),
            std::string("\n    Formal Letter  (Formal Letter.dotx, preview)\n"),
@@ -169,25 +173,25 @@ TEST_F(ExampleListing, HostToolPrintsTheTreeReadably) {
            std::string("\n  Private/\n    Carte de v\xc5\x93ux  (Carte de v\xc5\x93ux.docx, preview)\n"),
            std::string("\n\n10 templates in 9 categories, 6 with a preview\n"),
        }) {
-    EXPECT_NE(all.find(line), std::string::npos) << line << "in\n" << all;
+    EXPECT_NE(all.out.find(line), std::string::npos) << line << "in\n" << all.out;
   }
 
   // The folder stays stored; pictures are shown by their size.
-  const std::string sheets = run(host + "--filter spreadsheet --images 2>/dev/null", &status);
-  EXPECT_EQ(status, 0);
+  const ProcessResult sheets = list({"--filter", "spreadsheet", "--images"});
+  EXPECT_EQ(sheets.exitCode, 0) << sheets.err;
   const std::string preview = readFile(folder / "Budgets" / "Household Budget.png");
-  EXPECT_NE(sheets.find("  Household Budget  (Household Budget.xltx, preview: " +
-                        std::to_string(preview.size()) + " bytes of picture)\n"),
+  EXPECT_NE(sheets.out.find("  Household Budget  (Household Budget.xltx, preview: " +
+                            std::to_string(preview.size()) + " bytes of picture)\n"),
             std::string::npos)
-      << sheets;
-  EXPECT_NE(sheets.find("\n2 templates in 2 categories, 1 with a preview\n"), std::string::npos) << sheets;
+      << sheets.out;
+  EXPECT_NE(sheets.out.find("\n2 templates in 2 categories, 1 with a preview\n"), std::string::npos)
+      << sheets.out;
 
-  const std::string raw = run(host + "--json 2>/dev/null", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(raw, listTemplates({{"imageAsBase64", false}, {"filter", {{"search_types", "All"}}}}) + "\n");
+  const ProcessResult raw = list({"--json"});
+  EXPECT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_EQ(raw.out, listTemplates({{"imageAsBase64", false}, {"filter", {{"search_types", "All"}}}}) + "\n");
 
-  run(host + "--filter Nonsense 2>/dev/null", &status);
-  EXPECT_EQ(status, 2);
+  EXPECT_EQ(list({"--filter", "Nonsense"}).exitCode, 2);
 }
 
 }  // namespace

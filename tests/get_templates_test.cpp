@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/listing_support.h"
+#include "tests/support/process.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -106,12 +107,12 @@ TEST_P(DefaultNames, EachMissingFileIsWrittenOnce) {
   for (const std::string& name : c.written) {
     EXPECT_EQ(readFile(folder.path() / name), first) << name;
   }
-  EXPECT_EQ(occurrences(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
-  EXPECT_EQ(occurrences(readFile(logFile()), "[F] parseGetTemplates"), 1u);
+  EXPECT_EQ(countOf(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
+  EXPECT_EQ(countOf(readFile(logFile()), "[F] parseGetTemplates"), 1u);
 
   // A second listing finds them all and writes nothing.
   ASSERT_TRUE(json::parse(listTemplates(nullptr))["error"].is_null());
-  EXPECT_EQ(occurrences(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
+  EXPECT_EQ(countOf(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,7 +203,8 @@ void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
 }
 
 TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
-  if (geteuid() != 0 || run("command -v setpriv").empty()) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || !fs::exists(setpriv)) {
     GTEST_SKIP() << "needs root and setpriv to run the host as an unprivileged user";
   }
   constexpr uid_t kNobody = 65534;
@@ -216,30 +218,36 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   storeTemplatesFolder(folder, {{"pass", ""}}, home);
   chownTree(home, kNobody, kNobody);
 
-  const std::string host = "env -u DBUS_SESSION_BUS_ADDRESS HOME='" + home.string() + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                           VETRA_HOST_PATH + "' list --json";
-  const std::string log = (home / "console.log").string();
-  const json withImages = json::parse(run(host + " --images 2>'" + log + "'"));
-  ASSERT_TRUE(withImages["error"].is_null()) << withImages.dump();
-  EXPECT_EQ(withImages["data"]["defaults"],
-            json({{"document_default_image", ""}, {"presentation_default_image", ""}, {"spreadsheet_default_image", ""}}));
-  EXPECT_EQ(withImages["data"]["template_struct"]["templates"][0]["title"], toBase64("Report"));
-  const std::string console = readFile(log);
-  EXPECT_EQ(occurrences(console, "Open file: "), 3u) << console;
-  EXPECT_EQ(occurrences(console, "File not found: "), 3u) << console;
+  auto listAsNobody = [&](std::vector<std::string> options) {
+    std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     VETRA_HOST_PATH, "list", "--json"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return runProcess(argv, {{"HOME", home.string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  };
+  const ProcessResult withImages = listAsNobody({"--images"});
+  const json answer = json::parse(withImages.out);
+  ASSERT_TRUE(answer["error"].is_null()) << withImages.out << withImages.err;
+  EXPECT_EQ(answer["data"]["defaults"], json({{"document_default_image", ""},
+                                              {"presentation_default_image", ""},
+                                              {"spreadsheet_default_image", ""}}));
+  EXPECT_EQ(answer["data"]["template_struct"]["templates"][0]["title"], toBase64("Report"));
+  EXPECT_EQ(countOf(withImages.err, "Open file: "), 3u) << withImages.err;
+  EXPECT_EQ(countOf(withImages.err, "File not found: "), 3u) << withImages.err;
 
-  const json withPaths = json::parse(run(host + " 2>/dev/null"));
+  const json withPaths = json::parse(listAsNobody({}).out);
   ASSERT_TRUE(withPaths["error"].is_null()) << withPaths.dump();
-  EXPECT_EQ(withPaths["data"]["defaults"]["spreadsheet_default_image"], toBase64((folder / "default.png").string()));
+  EXPECT_EQ(withPaths["data"]["defaults"]["spreadsheet_default_image"],
+            toBase64((folder / "default.png").string()));
   EXPECT_FALSE(fs::exists(folder / "default.png"));
 
   // A folder that cannot even be searched: the walk finds nothing, and the
   // status query of the default picture fails.
   ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
-  const json denied = json::parse(run(host + " 2>/dev/null"));
+  const json denied = json::parse(listAsNobody({}).out);
   ASSERT_TRUE(denied["error"].is_array()) << denied.dump();
-  EXPECT_EQ(denied["error"][0].get<std::string>().rfind("Exception: ", 0), 0u) << denied.dump();
-  EXPECT_NE(denied["error"][0].get<std::string>().find("Permission denied"), std::string::npos) << denied.dump();
+  const std::string message = denied["error"][0];
+  EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
 }
 
 }  // namespace

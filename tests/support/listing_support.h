@@ -3,10 +3,7 @@
 // listing request, and a Base64 codec of the tests' own to check answers with.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace Vetra::Test {
 
@@ -71,28 +69,6 @@ inline void storeTemplatesFolder(const boost::filesystem::path& folder,
 // The plug-in's log file under the current HOME.
 inline boost::filesystem::path logFile() {
   return currentHome() / ".Vetra" / "logs" / "VetraDocumentTemplates.log";
-}
-
-// How often `needle` occurs in `text`.
-inline size_t occurrences(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// Runs `command` with the shell; returns its standard output. `status`, when
-// given, gets the exit status (-1 when it did not exit normally).
-inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string output;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    const int result = pclose(pipe);
-    if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  }
-  return output;
 }
 
 // Sends "get_templates" with `args`; returns the answer text.
