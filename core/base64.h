@@ -8,13 +8,26 @@
 
 namespace Vetra::Core::base64 {
 
-// Returns the Base64 text of `in`: 4 * ceil(n / 3) characters.
+// Characters in the Base64 text of `size` bytes: 4 * ceil(size / 3).
+constexpr size_t encodedSize(size_t size) { return (size + 2) / 3 * 4; }
+
+// Returns the Base64 text of `in`: encodedSize(in.size()) characters.
 std::string encode(const std::string& in);
+
+// Writes the Base64 text of the `size` bytes at `in` to `out`, which must have
+// room for encodedSize(size) characters; returns that number.
+size_t encode(const char* in, size_t size, char* out);
 
 // Returns the bytes that `in` decodes to. Decoding goes as far as the input
 // is valid Base64 and returns the whole bytes decoded up to where it stopped;
-// it never throws (but std::bad_alloc). A missing final padding is accepted.
+// it never throws (but std::bad_alloc). A missing final padding is accepted:
+// "QQ" gives "A", "QUJD\nREVG" gives "ABC".
 std::string decode(const std::string& in);
+
+// Decodes the `size` characters at `in` as decode() does into `out`, which
+// must have room for `size` bytes (the decoder may use all of it as scratch);
+// returns the number of decoded bytes at the start of `out`.
+size_t decode(const char* in, size_t size, char* out);
 
 // Encodes a byte stream given in pieces; the result equals encode() of the
 // concatenated pieces.

@@ -1,0 +1,34 @@
+// Memory advice for the multi-megabyte buffers of the Base64 and file
+// helpers. Header-only, so that every user of core/base64.cpp has it.
+// Safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace Vetra::Core {
+
+// Asks the system to back the `size` bytes at `data`, allocated but not yet
+// touched, with huge pages when the buffer is large enough for that to pay:
+// filling a fresh 100 MB buffer then costs a few dozen page faults instead
+// of one for every 4 KiB, which otherwise takes longer than the Base64 work
+// itself. Only advice: smaller buffers, other systems, and a system that
+// declines change nothing.
+inline void adviseHugePages(void* data, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 8 * kHugePage) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+}  // namespace Vetra::Core

@@ -1,0 +1,180 @@
+#include "core/fstools.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "logging/logger.h"
+#include "tests/support/test_support.h"
+
+namespace Vetra::Test {
+namespace {
+
+namespace fs = boost::filesystem;
+using Core::base64::encode;
+using Core::fstools::readFileAsBase64;
+using Core::fstools::saveFileFromBase64;
+
+std::string randomBytes(size_t size) {
+  std::mt19937 random(static_cast<unsigned>(size));
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(byte(random));
+  return bytes;
+}
+
+// Permissions keep nobody out of anything while the process runs as root;
+// `check` runs in a child process without root's rights and must give true.
+template <typename Check>
+void expectWithoutRootRights(Check check) {
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+        std::_Exit(check() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+constexpr char kFilled[] = "left as it was";
+
+TEST(ReadFileAsBase64, EqualsEncodeOfTheContentAcrossBlockBoundaries) {
+  TempDir dir;
+  for (size_t size : {0, 1, 2, 4095, 4096, 4097, 8192, 12289, 100000}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const auto file = dir.path() / ("file" + std::to_string(size));
+    const std::string bytes = randomBytes(size);
+    writeFile(file, bytes);
+    std::string out = kFilled;
+    EXPECT_TRUE(readFileAsBase64(file, out));
+    EXPECT_EQ(out, encode(bytes));
+  }
+}
+
+TEST(ReadFileAsBase64, MissingFileLeavesOutUntouched) {
+  TempDir dir;
+  writeFile(dir.path() / "file", "x");
+  for (const fs::path& missing : {dir.path() / "missing.png", dir.path() / "file" / "below.png"}) {
+    SCOPED_TRACE(missing.string());
+    std::string out = kFilled;
+    EXPECT_FALSE(readFileAsBase64(missing, out));
+    EXPECT_EQ(out, kFilled);
+  }
+}
+
+// The error line names the path between double quotes, with "&" before
+// every double quote or "&" in it.
+TEST(ReadFileAsBase64, MissingFileIsLoggedWithThePathQuoted) {
+  ScopedHome home;
+  DocumentTemplate::initLogger();
+  const auto missing = home.path() / "a \"quoted\" & name.png";
+  std::string out;
+  readFileAsBase64(missing, out);
+  const std::string quoted = "\"" + home.path().string() + "/a &\"quoted&\" && name.png\"";
+  const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+  EXPECT_NE(log.find("File not found: " + quoted), std::string::npos) << log;
+}
+
+TEST(ReadFileAsBase64, FolderRaisesTheFileSystemError) {
+  TempDir dir;
+  std::string out = kFilled;
+  EXPECT_THROW(readFileAsBase64(dir.path(), out), fs::filesystem_error);
+  EXPECT_EQ(out, kFilled);
+}
+
+TEST(ReadFileAsBase64, UnreadableFileLeavesOutUntouched) {
+  TempDir dir;
+  const auto file = dir.path() / "secret.png";
+  writeFile(file, "content");
+  fs::permissions(file, fs::no_perms);
+  expectWithoutRootRights([&] {
+    std::string out = kFilled;
+    return !readFileAsBase64(file, out) && out == kFilled;
+  });
+}
+
+TEST(ReadFileAsBase64, StatusErrorReachesTheCaller) {
+  TempDir dir;
+  const auto locked = dir.path() / "locked";
+  writeFile(locked / "file.png", "content");
+  fs::permissions(locked, fs::no_perms);
+  expectWithoutRootRights([&] {
+    std::string out = kFilled;
+    try {
+      readFileAsBase64(locked / "file.png", out);
+    } catch (const fs::filesystem_error&) {
+      return out == kFilled;
+    }
+    return false;
+  });
+}
+
+TEST(SaveFileFromBase64, CreatesTheMissingFolderChain) {
+  TempDir dir;
+  const auto file = dir.path() / "a" / "b" / "c" / "picture.png";
+  const std::string bytes = randomBytes(5000);
+  EXPECT_TRUE(saveFileFromBase64(file, encode(bytes)));
+  EXPECT_EQ(readFile(file), bytes);
+}
+
+TEST(SaveFileFromBase64, ReplacesALongerFile) {
+  TempDir dir;
+  const auto file = dir.path() / "picture.png";
+  writeFile(file, std::string(10000, 'x'));
+  EXPECT_TRUE(saveFileFromBase64(file, encode("short")));
+  EXPECT_EQ(readFile(file), "short");
+}
+
+TEST(SaveFileFromBase64, WritesTheBytesBeforeInvalidText) {
+  TempDir dir;
+  const auto file = dir.path() / "picture.png";
+  saveFileFromBase64(file, "QUJD\nREVG");
+  EXPECT_EQ(readFile(file), "ABC");
+  saveFileFromBase64(file, "");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(readFile(file), "");
+}
+
+TEST(SaveFileFromBase64, BareFileNameGoesIntoTheCurrentFolder) {
+  TempDir dir;
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  const bool written = saveFileFromBase64("picture.png", encode("bytes"));
+  fs::current_path(saved);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(readFile(dir.path() / "picture.png"), "bytes");
+}
+
+TEST(SaveFileFromBase64, ParentThatIsAFileIsReportedAndNothingWritten) {
+  TempDir dir;
+  const auto parent = dir.path() / "file";
+  writeFile(parent, "keep");
+  EXPECT_FALSE(saveFileFromBase64(parent / "picture.png", encode("bytes")));
+  EXPECT_EQ(readFile(parent), "keep");
+}
+
+TEST(SaveFileFromBase64, FolderThatCannotBeCreatedRaisesTheFileSystemError) {
+  TempDir dir;
+  writeFile(dir.path() / "file", "keep");
+  EXPECT_THROW(saveFileFromBase64(dir.path() / "file" / "sub" / "picture.png", encode("x")),
+               fs::filesystem_error);
+  EXPECT_EQ(readFile(dir.path() / "file"), "keep");
+}
+
+TEST(SaveFileFromBase64, UnwritableFileIsReportedAndLeftAlone) {
+  TempDir dir;
+  const auto file = dir.path() / "picture.png";
+  writeFile(file, "old");
+  fs::permissions(file, fs::owner_read);
+  expectWithoutRootRights([&] { return !saveFileFromBase64(file, encode("new")); });
+  EXPECT_EQ(readFile(file), "old");
+}
+
+}  // namespace
+}  // namespace Vetra::Test
