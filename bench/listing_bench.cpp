@@ -12,17 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <boost/filesystem.hpp>
-#include <nlohmann/json.hpp>
 
 #include "tests/support/listing_support.h"
 
@@ -87,7 +86,8 @@ double runShell(const std::string& command) {
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   const double seconds = secondsSince(start);
@@ -136,10 +136,11 @@ struct Memory {
 
 Memory measureInChild(bool images) {
   Memory memory;
-  const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) + " --memory " +
-                              (images ? "1" : "0");
+  const std::string command =
+      quoted(fs::read_symlink("/proc/self/exe").string()) + " --memory " + (images ? "1" : "0");
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%zu %zu %zu", &memory.before, &memory.peak, &memory.answer) != 3) memory = {};
+    if (std::fscanf(pipe, "%zu %zu %zu", &memory.before, &memory.peak, &memory.answer) != 3)
+      memory = {};
     pclose(pipe);
   }
   return memory;
@@ -174,24 +175,33 @@ void runCase(const fs::path& base, size_t count, int runs) {
     });
     sizes[images] = answer.size();
   }
-  const double find = median(runs, [&] { return runShell("find " + quoted(root.string()) + " >/dev/null"); });
+  const double find =
+      median(runs, [&] { return runShell("find " + quoted(root.string()) + " >/dev/null"); });
   const double pipeline = median(runs, [&] {
     return runShell("xargs -0 -a " + quoted(list.string()) + " cat | base64 -w0 >/dev/null");
   });
   const Memory plain = measureInChild(false);
   const Memory pictures = measureInChild(true);
 
-  std::fprintf(gOut, "\n%zu templates, %zu previews of %zu KB\n", count, previews.size(), kPreviewBytes / 1024);
-  std::fprintf(gOut, "  without images: %8.2f ms, answer %8.2f MiB; find %7.2f ms; ratio %5.2f (target <= 2)  %s\n",
-               times[0] * 1e3, mib(sizes[0]), find * 1e3, times[0] / find, verdict(times[0] <= 2 * find));
-  std::fprintf(gOut, "  with images:    %8.2f ms, answer %8.2f MiB; cat|base64 %7.2f ms; ratio %5.2f (target <= 3)  %s\n",
+  std::fprintf(gOut, "\n%zu templates, %zu previews of %zu KB\n", count, previews.size(),
+               kPreviewBytes / 1024);
+  std::fprintf(gOut,
+               "  without images: %8.2f ms, answer %8.2f MiB; find %7.2f ms; ratio %5.2f (target "
+               "<= 2)  %s\n",
+               times[0] * 1e3, mib(sizes[0]), find * 1e3, times[0] / find,
+               verdict(times[0] <= 2 * find));
+  std::fprintf(gOut,
+               "  with images:    %8.2f ms, answer %8.2f MiB; cat|base64 %7.2f ms; ratio %5.2f "
+               "(target <= 3)  %s\n",
                times[1] * 1e3, mib(sizes[1]), pipeline * 1e3, times[1] / pipeline,
                verdict(times[1] <= 3 * pipeline));
   for (const Memory* m : {&plain, &pictures}) {
     const size_t limit = 3 * m->answer + 20 * 1024 * 1024;
-    std::fprintf(gOut, "  peak memory %s: %8.2f MiB (%.2f MiB before the request); limit 3 x %.2f + 20 = %.2f MiB  %s\n",
-                 m == &plain ? "without images" : "with images   ", mib(m->peak), mib(m->before), mib(m->answer),
-                 mib(limit), verdict(m->peak > 0 && m->peak <= limit));
+    std::fprintf(gOut,
+                 "  peak memory %s: %8.2f MiB (%.2f MiB before the request); limit 3 x %.2f + 20 = "
+                 "%.2f MiB  %s\n",
+                 m == &plain ? "without images" : "with images   ", mib(m->peak), mib(m->before),
+                 mib(m->answer), mib(limit), verdict(m->peak > 0 && m->peak <= limit));
   }
   std::fflush(gOut);
   fs::remove_all(root);

@@ -1,12 +1,11 @@
 // vetra-host list [DIR] [--images] [--filter KIND] [--json]: stores DIR as the
 // templates folder when given, asks for the listing and prints the category
 // tree with decoded names, or the raw answer with --json.
+#include <boost/filesystem/operations.hpp>
 #include <cctype>
 #include <cstdio>
-#include <string>
-
-#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/base64.h"
 #include "host/commands.h"
@@ -38,7 +37,9 @@ struct Options {
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -90,7 +91,8 @@ bool reportError(const json& answer) {
   const json& error = answer.contains("error") ? answer["error"] : json();
   if (error.is_null()) return true;
   std::string message = error.dump();
-  if (error.is_array() && !error.empty() && error[0].is_string()) message = error[0].get<std::string>();
+  if (error.is_array() && !error.empty() && error[0].is_string())
+    message = error[0].get<std::string>();
   std::fprintf(stderr, "vetra-host list: %s\n", message.c_str());
   return false;
 }
@@ -105,7 +107,9 @@ bool setFolder(const PluginSession& plugin, const std::string& folder) {
   return reportError(answer) && ok;
 }
 
-std::string text(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+std::string text(const json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
 
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.
@@ -123,10 +127,14 @@ struct Counts {
   size_t previews = 0;
 };
 
-void printNode(std::FILE* out, const json& node, const std::string& indent, bool images, Counts& counts) {
+void printNode(std::FILE* out, const json& node, const std::string& indent, bool images,
+               Counts& counts) {
   for (const json& unit : node.value("templates", json::array())) {
     const std::string title = base64::decode(text(unit.value("title", json())));
-    const std::string file = boost::filesystem::path(base64::decode(text(unit.value("url", json())))).filename().string();
+    const std::string file =
+        boost::filesystem::path(base64::decode(text(unit.value("url", json()))))
+            .filename()
+            .string();
     const std::string image = text(unit.value("image", json()));
     std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
     if (!image.empty()) {
@@ -139,7 +147,8 @@ void printNode(std::FILE* out, const json& node, const std::string& indent, bool
   }
   for (const json& child : node.value("subcategory", json::array())) {
     ++counts.categories;
-    std::fprintf(out, "%s%s/\n", indent.c_str(), base64::decode(text(child.value("category", json()))).c_str());
+    std::fprintf(out, "%s%s/\n", indent.c_str(),
+                 base64::decode(text(child.value("category", json()))).c_str());
     printNode(out, child, indent + "  ", images, counts);
   }
 }
@@ -147,8 +156,11 @@ void printNode(std::FILE* out, const json& node, const std::string& indent, bool
 // The stored templates folder, decoded; empty when the plug-in does not say.
 std::string storedFolder(const PluginSession& plugin) {
   bool ok = false;
-  const json answer = json::parse(plugin.request(R"({"method":"get_templates_path","args":null})", ok));
-  return ok && answer.value("error", json()).is_null() ? base64::decode(text(answer.value("data", json()))) : "";
+  const json answer =
+      json::parse(plugin.request(R"({"method":"get_templates_path","args":null})", ok));
+  return ok && answer.value("error", json()).is_null()
+             ? base64::decode(text(answer.value("data", json())))
+             : "";
 }
 
 void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
@@ -160,16 +172,17 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   if (document == spreadsheet && document == presentation) {
     std::fprintf(out, "Default picture: %s\n", describePicture(document, images).c_str());
   } else {
-    std::fprintf(out, "Default pictures:\n  documents: %s\n  spreadsheets: %s\n  presentations: %s\n",
-                 describePicture(document, images).c_str(), describePicture(spreadsheet, images).c_str(),
-                 describePicture(presentation, images).c_str());
+    std::fprintf(
+        out, "Default pictures:\n  documents: %s\n  spreadsheets: %s\n  presentations: %s\n",
+        describePicture(document, images).c_str(), describePicture(spreadsheet, images).c_str(),
+        describePicture(presentation, images).c_str());
   }
   std::fputc('\n', out);
   Counts counts;
   printNode(out, data.value("template_struct", json::object()), "", images, counts);
   std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
-               counts.templates == 1 ? "" : "s", counts.categories, counts.categories == 1 ? "y" : "ies",
-               counts.previews);
+               counts.templates == 1 ? "" : "s", counts.categories,
+               counts.categories == 1 ? "y" : "ies", counts.previews);
 }
 
 }  // namespace
@@ -182,9 +195,11 @@ int runList(const PluginSession& plugin, const Args& args) {
   }
   if (!options.folder.empty() && !setFolder(plugin, options.folder)) return 1;
 
-  json listingArgs = {{"imageAsBase64", options.images}, {"filter", {{"search_types", options.kind}}}};
+  json listingArgs = {{"imageAsBase64", options.images},
+                      {"filter", {{"search_types", options.kind}}}};
   bool ok = false;
-  const std::string answerText = plugin.request(json{{"method", "get_templates"}, {"args", listingArgs}}.dump(), ok);
+  const std::string answerText =
+      plugin.request(json{{"method", "get_templates"}, {"args", listingArgs}}.dump(), ok);
   std::FILE* out = answerStream();
   if (options.raw) {
     std::fwrite(answerText.data(), 1, answerText.size(), out);

@@ -1,13 +1,12 @@
 // "get_templates": the templates folder scanned afresh into a category tree,
 // with one default preview picture for each document kind; a default picture
 // missing from the folder is written there from the built-in one first.
-#include <memory>
-#include <string>
-#include <utility>
-
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
 #include "catalogue/providers/fs_provider.h"
 #include "catalogue/template_unit.h"
@@ -90,9 +89,10 @@ void parseGetTemplates(const json& request, std::string& answer) {
   TemplateUnitList root;
   provider->getAllTemplates(root, filter, imageAsBase64);
 
-  boost::filesystem::path paths[3] = {settings.templatesPath / settings.documentDefaultImageName,
-                                      settings.templatesPath / settings.spreadsheetDefaultImageName,
-                                      settings.templatesPath / settings.presentationDefaultImageName};
+  boost::filesystem::path paths[3] = {
+      settings.templatesPath / settings.documentDefaultImageName,
+      settings.templatesPath / settings.spreadsheetDefaultImageName,
+      settings.templatesPath / settings.presentationDefaultImageName};
   // One at a time: a file written for the first path exists for a later
   // path that names the same file.
   for (boost::filesystem::path& path : paths) {

@@ -65,7 +65,8 @@ std::vector<std::vector<int>> decodePixels(const std::string& idat, size_t width
       const int b = y ? rows[y - 1][x] : 0;
       const int c = x && y ? rows[y - 1][x - 1] : 0;
       const int predictors[] = {0, a, b, (a + b) / 2, paeth(a, b, c)};
-      rows[y][x] = (static_cast<unsigned char>(raw[y * (width + 1) + 1 + x]) + predictors[filter]) & 0xFF;
+      rows[y][x] =
+          (static_cast<unsigned char>(raw[y * (width + 1) + 1 + x]) + predictors[filter]) & 0xFF;
     }
   }
   return rows;
@@ -125,8 +126,16 @@ TEST_F(DefaultImage, ShowsAPageWithTextLinesOnATransparentBackground) {
 
   // Transparent outside the page (columns 19..108, rows 6..122) and in the
   // cut-away corner.
-  for (const auto& [x, y] : {std::pair{0, 0}, {127, 0}, {0, 127}, {127, 127}, {18, 60}, {109, 60},
-                             {60, 5}, {60, 123}, {108, 6}, {107, 7}}) {
+  for (const auto& [x, y] : {std::pair{0, 0},
+                             {127, 0},
+                             {0, 127},
+                             {127, 127},
+                             {18, 60},
+                             {109, 60},
+                             {60, 5},
+                             {60, 123},
+                             {108, 6},
+                             {107, 7}}) {
     EXPECT_EQ(pixels[y][x], 0) << x << "," << y;
   }
   // The page: opaque, lighter at the top than at the bottom, edged darker.

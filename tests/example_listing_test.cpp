@@ -58,7 +58,8 @@ void flatten(const json& node, const std::string& path, std::vector<Listed>& out
   ASSERT_EQ(node.size(), 3u) << node.dump();
   for (const json& unit : node.at("templates")) {
     ASSERT_EQ(unit.size(), 3u) << unit.dump();
-    out.push_back({path, fromBase64(unit.at("title")), fromBase64(unit.at("url")), unit.at("image")});
+    out.push_back(
+        {path, fromBase64(unit.at("title")), fromBase64(unit.at("url")), unit.at("image")});
   }
   for (const json& child : node.at("subcategory")) {
     const std::string name = fromBase64(child.at("category"));
@@ -109,7 +110,8 @@ class ExampleListing : public ::testing::Test {
       ASSERT_TRUE(fs::is_regular_file(file)) << file;
       ASSERT_EQ(fs::exists(preview), e.preview) << preview;
       std::string image;
-      if (e.preview) image = images ? kDataUri + toBase64(readFile(preview)) : toBase64(preview.string());
+      if (e.preview)
+        image = images ? kDataUri + toBase64(readFile(preview)) : toBase64(preview.string());
       expected.push_back({e.category, file.stem().string(), file.string(), image});
       // The category and every folder on the way down to it.
       for (std::string path = e.category; !path.empty();) {
@@ -164,13 +166,14 @@ TEST_F(ExampleListing, HostToolPrintsTheTreeReadably) {
   const ProcessResult all = list({folder.string()});
   EXPECT_EQ(all.exitCode, 0) << all.err;
   for (const std::string line : {
-           "Templates folder: " + folder.string() + "\nDefault picture: " +
-               (folder / "default.png").string() + "\n",
+           "Templates folder: " + folder.string() +
+               "\nDefault picture: " + (folder / "default.png").string() + "\n",
            std::string("\nBlank Document  (Blank Document.dotx, preview)\n"),
            std::string("\nLetters/\n  Business/\n"),
            std::string("\n    Formal Letter  (Formal Letter.dotx, preview)\n"),
            std::string("\n    Offer  (Offer.docx)\n"),
-           std::string("\n  Private/\n    Carte de v\xc5\x93ux  (Carte de v\xc5\x93ux.docx, preview)\n"),
+           std::string(
+               "\n  Private/\n    Carte de v\xc5\x93ux  (Carte de v\xc5\x93ux.docx, preview)\n"),
            std::string("\n\n10 templates in 9 categories, 6 with a preview\n"),
        }) {
     EXPECT_NE(all.out.find(line), std::string::npos) << line << "in\n" << all.out;
@@ -189,7 +192,9 @@ TEST_F(ExampleListing, HostToolPrintsTheTreeReadably) {
 
   const ProcessResult raw = list({"--json"});
   EXPECT_EQ(raw.exitCode, 0) << raw.err;
-  EXPECT_EQ(raw.out, listTemplates({{"imageAsBase64", false}, {"filter", {{"search_types", "All"}}}}) + "\n");
+  EXPECT_EQ(
+      raw.out,
+      listTemplates({{"imageAsBase64", false}, {"filter", {{"search_types", "All"}}}}) + "\n");
 
   EXPECT_EQ(list({"--filter", "Nonsense"}).exitCode, 2);
 }

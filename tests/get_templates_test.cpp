@@ -24,7 +24,8 @@ std::string emptyListing(const std::string& value) {
   const std::string quoted = "\"" + value + "\"";
   return R"({"data":{"defaults":{"document_default_image":)" + quoted +
          R"(,"presentation_default_image":)" + quoted + R"(,"spreadsheet_default_image":)" +
-         quoted + R"(},"template_struct":{"category":"","subcategory":[],"templates":[]}},"error":null})";
+         quoted +
+         R"(},"template_struct":{"category":"","subcategory":[],"templates":[]}},"error":null})";
 }
 
 std::vector<std::string> entriesOf(const fs::path& folder) {
@@ -118,11 +119,19 @@ TEST_P(DefaultNames, EachMissingFileIsWrittenOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Listing, DefaultNames,
     ::testing::Values(DefaultNamesCase{"UsualNames", "", "", "", {"default.png"}},
-                      DefaultNamesCase{"ThreeNames", "doc.png", "sheet.png", "slides.png",
+                      DefaultNamesCase{"ThreeNames",
+                                       "doc.png",
+                                       "sheet.png",
+                                       "slides.png",
                                        {"doc.png", "sheet.png", "slides.png"}},
-                      DefaultNamesCase{"InASubFolder", "icons/doc.png", "", "icons/doc.png",
+                      DefaultNamesCase{"InASubFolder",
+                                       "icons/doc.png",
+                                       "",
+                                       "icons/doc.png",
                                        {"icons/doc.png", "default.png"}}),
-    [](const ::testing::TestParamInfo<DefaultNamesCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DefaultNamesCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(GetTemplates, ExistingDefaultIsKeptAndSentWithoutTheDataUriPrefix) {
   ScopedHome home;
@@ -159,12 +168,15 @@ TEST(GetTemplates, ImageFlagOfAnotherTypeFailsBeforeAnyScanOrWrite) {
   const struct {
     json flag;
     const char* type;
-  } cases[] = {{"true", "string"}, {1, "number"}, {nullptr, "null"}, {json::array({true}), "array"}};
+  } cases[] = {
+      {"true", "string"}, {1, "number"}, {nullptr, "null"}, {json::array({true}), "array"}};
   for (const auto& c : cases) {
     bool ok = false;
-    EXPECT_EQ(request(json{{"method", "get_templates"}, {"args", {{"imageAsBase64", c.flag}}}}.dump(), &ok),
-              std::string(R"({"data":null,"error":["JSON Exception: [json.exception.type_error.302] )") +
-                  "type must be boolean, but is " + c.type + R"("]})");
+    EXPECT_EQ(
+        request(json{{"method", "get_templates"}, {"args", {{"imageAsBase64", c.flag}}}}.dump(),
+                &ok),
+        std::string(R"({"data":null,"error":["JSON Exception: [json.exception.type_error.302] )") +
+            "type must be boolean, but is " + c.type + R"("]})");
     EXPECT_TRUE(ok);
     EXPECT_FALSE(fs::exists(folder)) << "the folder was created for " << c.flag.dump();
   }
@@ -191,7 +203,8 @@ TEST(GetTemplates, TemplateNamedLikeTheDefaultGetsItAsPreviewFromTheNextRequest)
 
   const json second = json::parse(listTemplates({{"imageAsBase64", true}}));
   const std::string picture = readFile(folder.path() / "default.png");
-  EXPECT_EQ(second["data"]["template_struct"]["templates"][0]["image"], kDataUri + toBase64(picture));
+  EXPECT_EQ(second["data"]["template_struct"]["templates"][0]["image"],
+            kDataUri + toBase64(picture));
   EXPECT_EQ(second["data"]["defaults"]["document_default_image"], toBase64(picture));
 }
 
@@ -219,8 +232,9 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   chownTree(home, kNobody, kNobody);
 
   auto listAsNobody = [&](std::vector<std::string> options) {
-    std::vector<std::string> argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     VETRA_HOST_PATH, "list", "--json"};
+    std::vector<std::string> argv = {setpriv,          "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", VETRA_HOST_PATH, "list",
+                                     "--json"};
     argv.insert(argv.end(), options.begin(), options.end());
     return runProcess(argv, {{"HOME", home.string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
   };

@@ -1,15 +1,15 @@
 // The answer writer against the JSON library: on random trees and strings it
 // must give exactly the bytes of the library's compact dump, and refuse
 // exactly the text that the library refuses.
+#include "plugin/json_writer.h"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "catalogue/template_unit.h"
-#include "plugin/json_writer.h"
 
 using nlohmann::json;
 
@@ -44,34 +44,56 @@ TEST(JsonWriter, StringsMatchTheLibrary) {
       std::string("\0\x01\x1f\x20\x7f", 5),
       "\"quoted\" \\ back\\slash / slash",
       "\b\f\n\r\t",
-      "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x93\x84",   // valid UTF-8
-      "\xed\x9f\xbf \xef\xbf\xbf \xf4\x8f\xbf\xbf",            // highest of each form
-      "\xc0\xaf",                                               // overlong "/"
-      "\xe0\x9f\xbf",                                           // overlong
-      "\xed\xa0\x80",                                           // surrogate
-      "\xf4\x90\x80\x80",                                       // beyond U+10FFFF
-      "\xf5\x80\x80\x80", "\x80", "\xbf", "\xfe", "\xff",
-      "abcdefg\xc3",                                            // cut short at the end
+      "Gr\xc3\xbc\xc3\x9f"
+      "e \xe2\x82\xac \xf0\x9f\x93\x84",             // valid UTF-8
+      "\xed\x9f\xbf \xef\xbf\xbf \xf4\x8f\xbf\xbf",  // highest of each form
+      "\xc0\xaf",                                    // overlong "/"
+      "\xe0\x9f\xbf",                                // overlong
+      "\xed\xa0\x80",                                // surrogate
+      "\xf4\x90\x80\x80",                            // beyond U+10FFFF
+      "\xf5\x80\x80\x80",
+      "\x80",
+      "\xbf",
+      "\xfe",
+      "\xff",
+      "abcdefg\xc3",  // cut short at the end
       "abcdefgh\xe2\x82",
       "ok so far \xc3\x28 then not",
   };
   for (const std::string& text : cases) {
-    EXPECT_EQ(writerString(text), libraryString(text)) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    EXPECT_EQ(writerString(text), libraryString(text))
+        << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
   }
 }
 
 // Random bytes, biased towards the ones that need care, at every offset of
 // the eight-byte fast path.
 std::string randomText(std::mt19937& random, size_t maxLength) {
-  static const std::string pieces[] = {"a", "Z", "=", "+", "/", "\"", "\\", "\n", "\x01", "\x7f",
-                                       "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc3",
-                                       "\xe2\x82", "\x80", "\xff", "\xed\xa0\x80"};
+  static const std::string pieces[] = {"a",
+                                       "Z",
+                                       "=",
+                                       "+",
+                                       "/",
+                                       "\"",
+                                       "\\",
+                                       "\n",
+                                       "\x01",
+                                       "\x7f",
+                                       "\xc3\xa9",
+                                       "\xe2\x82\xac",
+                                       "\xf0\x9f\x98\x80",
+                                       "\xc3",
+                                       "\xe2\x82",
+                                       "\x80",
+                                       "\xff",
+                                       "\xed\xa0\x80"};
   std::uniform_int_distribution<size_t> length(0, maxLength);
   std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> plain(0, 3);
   std::string text;
   for (size_t n = length(random); text.size() < n;) {
-    text += plain(random) ? std::string(1, static_cast<char>('a' + random() % 26)) : pieces[pick(random)];
+    text += plain(random) ? std::string(1, static_cast<char>('a' + random() % 26))
+                          : pieces[pick(random)];
   }
   return text;
 }
@@ -83,7 +105,8 @@ TEST(JsonWriter, RandomStringsMatchTheLibrary) {
     const std::string text = randomText(random, 40);
     const std::string expected = libraryString(text);
     refused += expected.empty();
-    ASSERT_EQ(writerString(text), expected) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    ASSERT_EQ(writerString(text), expected)
+        << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
   }
   // Both outcomes were exercised.
   EXPECT_GT(refused, 1000u);
@@ -103,7 +126,8 @@ std::shared_ptr<TemplateUnitList> randomTree(std::mt19937& random, int depth, bo
     node->templates.push_back(TemplateUnit{randomText(random, 12), text(30), text(30)});
   }
   if (depth > 0) {
-    for (size_t n = random() % 3; n > 0; --n) node->subcategory.push_back(randomTree(random, depth - 1, validOnly));
+    for (size_t n = random() % 3; n > 0; --n)
+      node->subcategory.push_back(randomTree(random, depth - 1, validOnly));
   }
   return node;
 }

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
@@ -52,7 +51,8 @@ inline std::string fromBase64(const std::string& text) {
 inline boost::filesystem::path currentHome() { return std::getenv("HOME"); }
 
 // The file in which the core library keeps the plug-in's settings.
-inline boost::filesystem::path storedSettingsFile(const boost::filesystem::path& home = currentHome()) {
+inline boost::filesystem::path storedSettingsFile(
+    const boost::filesystem::path& home = currentHome()) {
   return home / ".Vetra" / "settings" / "VetraDocumentTemplates.json";
 }
 
