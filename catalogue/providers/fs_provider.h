@@ -16,10 +16,16 @@ class FSProvider final : public IDataProvider {
   explicit FSProvider(const boost::filesystem::path& root);
   ~FSProvider() override;
 
-  // Walks rootPath (folders denied by permissions are walked as empty, links
-  // to folders are not followed) and files every selected template. Returns
-  // true; throws the file-system library's error on any other failure, with
-  // the templates found so far left in `list`.
+  // Walks rootPath depth first in the system's listing order (folders denied
+  // by permissions, the root among them, are walked as empty; links are
+  // listed but not followed) and files every template that the filter
+  // selects by the lower-cased last four characters of its name: directly in
+  // rootPath to `list` itself, else under its category path (the folder
+  // names below rootPath joined by "/", whatever separators end rootPath's
+  // text). Neither clears `list` nor sets its category. Returns true; throws
+  // boost::filesystem::filesystem_error on any other failure of the walk, of
+  // a preview's status or of its read, with the templates found so far left
+  // in `list`.
   bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                        bool imageAsBase64) override;
   bool connected() override { return true; }
