@@ -1,14 +1,113 @@
-#include <stdexcept>
-
+// "get_templates": the templates folder scanned afresh into a category tree,
+// with one default preview picture for each document kind; a default picture
+// missing from the folder is written there from the built-in one first.
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
 
+#include "catalogue/providers/fs_provider.h"
+#include "catalogue/template_unit.h"
+#include "core/base64.h"
+#include "core/fstools.h"
+#include "logging/logger.h"
+#include "plugin/dispatcher.h"
 #include "plugin/handlers.h"
+#include "plugin/json_writer.h"
+#include "settings/default_image.h"
+#include "settings/dt_settings.h"
 
-// To be written: "get_templates".
+using nlohmann::json;
+
 namespace Vetra::DocumentTemplate {
+namespace {
 
-void parseGetTemplates(const nlohmann::json&, std::string&) {
-  throw std::logic_error("get_templates is not available yet");
+// Writes the built-in picture to `path`, replacing what is there and creating
+// missing parent folders. A file that cannot be opened is logged and left
+// alone; a parent folder that cannot be created throws.
+void saveDefaultImageTo(boost::filesystem::path& path) {
+  static const std::string defaultImagePng(kDefaultImageBase64);
+  Core::fstools::saveFileFromBase64(path, defaultImagePng);
+}
+
+// The keys of "defaults", in the order of the picture paths: text documents,
+// spreadsheets, presentations.
+constexpr const char* kDefaultKeys[] = {"document_default_image", "spreadsheet_default_image",
+                                        "presentation_default_image"};
+
+// Replaces `answer` with the success answer
+//   {"data":{"defaults":{...},"template_struct":<tree>},"error":null}
+// written directly from the tree. Text that is not valid UTF-8 leaves the
+// writing to the JSON library, which refuses it with its own type error.
+void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
+                        const TemplateUnitList& root) {
+  std::string text;
+  size_t size = 192 + jsonTemplateTreeSize(root);
+  for (const std::string& value : defaults) size += value.size();
+  text.reserve(size);
+  // The keys of "defaults" in sorted order: document, presentation, spreadsheet.
+  text += "{\"data\":{\"defaults\":{\"document_default_image\":";
+  bool valid = appendJsonString(text, defaults[0]);
+  text += ",\"presentation_default_image\":";
+  valid = valid && appendJsonString(text, defaults[2]);
+  text += ",\"spreadsheet_default_image\":";
+  valid = valid && appendJsonString(text, defaults[1]);
+  text += "},\"template_struct\":";
+  valid = valid && appendJsonTemplateTree(text, root);
+  if (valid) {
+    text += "},\"error\":null}";
+    answer.swap(text);
+    return;
+  }
+  text = std::string();
+  json data = json::object();
+  json& defaultsJson = data["defaults"] = json::object();
+  for (size_t i = 0; i < 3; ++i) defaultsJson[kDefaultKeys[i]] = defaults[i];
+  to_json(data["template_struct"], root);
+  writeSuccessAnswer(answer, data);
+}
+
+}  // namespace
+
+void parseGetTemplates(const json& request, std::string& answer) {
+  LOGV << "[F] parseGetTemplates";
+  DTSettings& settings = DTSettings::instance();
+  const json args = request.at("args");
+
+  bool imageAsBase64 = false;
+  if (args.is_object() && args.contains("imageAsBase64")) {
+    imageAsBase64 = args.at("imageAsBase64").get<bool>();
+  }
+  SearchFilter filter;
+  filter.searchTypes = DocumentTypes::All;
+  if (args.is_object() && args.contains("filter")) from_json(args.at("filter"), filter);
+
+  std::shared_ptr<Providers::IDataProvider> provider =
+      std::make_shared<Providers::FSProvider>(settings.templatesPath);
+  TemplateUnitList root;
+  provider->getAllTemplates(root, filter, imageAsBase64);
+
+  boost::filesystem::path paths[3] = {
+      settings.templatesPath / settings.documentDefaultImageName,
+      settings.templatesPath / settings.spreadsheetDefaultImageName,
+      settings.templatesPath / settings.presentationDefaultImageName};
+  // One at a time: a file written for the first path exists for a later
+  // path that names the same file.
+  for (boost::filesystem::path& path : paths) {
+    if (!boost::filesystem::exists(boost::filesystem::status(path))) saveDefaultImageTo(path);
+  }
+
+  std::string defaults[3];
+  for (size_t i = 0; i < 3; ++i) {
+    if (imageAsBase64) {
+      Core::fstools::readFileAsBase64(paths[i], defaults[i]);
+    } else {
+      defaults[i] = Core::base64::encode(paths[i].string());
+    }
+  }
+  writeListingAnswer(answer, defaults, root);
 }
 
 }  // namespace Vetra::DocumentTemplate

@@ -1,0 +1,268 @@
+// "get_templates" through the loaded plug-in: the answer's shape, the default
+// pictures written into the templates folder, and the failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/listing_support.h"
+#include "tests/support/process.h"
+
+namespace fs = boost::filesystem;
+using nlohmann::json;
+
+namespace Vetra::Test {
+namespace {
+
+constexpr char kDataUri[] = "data:image/png;base64,";
+
+// The answer for a folder without templates whose three defaults are `value`.
+std::string emptyListing(const std::string& value) {
+  const std::string quoted = "\"" + value + "\"";
+  return R"({"data":{"defaults":{"document_default_image":)" + quoted +
+         R"(,"presentation_default_image":)" + quoted + R"(,"spreadsheet_default_image":)" +
+         quoted +
+         R"(},"template_struct":{"category":"","subcategory":[],"templates":[]}},"error":null})";
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(folder), end; it != end; ++it) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(GetTemplates, EmptyOrMissingFolderGivesAnEmptyTreeAndTheDefaultPicture) {
+  ScopedHome home;
+  const struct {
+    json args;
+    bool folderExists;
+  } cases[] = {
+      {nullptr, true},
+      {json::object(), false},
+      {{{"imageAsBase64", false}, {"other", 1}}, true},
+      {{{"filter", "Documents"}}, false},  // a filter that is no object selects all
+      {json::array({true}), true},         // args that are no object: all defaults
+  };
+  std::string picture;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    TempDir base;
+    const fs::path folder = base.path() / "templates";
+    if (c.folderExists) fs::create_directory(folder);
+    storeTemplatesFolder(folder);
+
+    bool ok = false;
+    EXPECT_EQ(request(json{{"method", "get_templates"}, {"args", c.args}}.dump(), &ok),
+              emptyListing(toBase64((folder / "default.png").string())));
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"default.png"});
+    const std::string written = readFile(folder / "default.png");
+    EXPECT_EQ(written.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    if (picture.empty()) picture = written;
+    EXPECT_EQ(written, picture) << "the same picture every time";
+  }
+}
+
+// The picture names the settings hold, and the files a first listing writes.
+struct DefaultNamesCase {
+  const char* name;
+  const char* document;
+  const char* spreadsheet;
+  const char* presentation;
+  std::vector<std::string> written;  // relative to the templates folder
+};
+
+void PrintTo(const DefaultNamesCase& c, std::ostream* out) { *out << c.name; }
+
+class DefaultNames : public ::testing::TestWithParam<DefaultNamesCase> {};
+
+TEST_P(DefaultNames, EachMissingFileIsWrittenOnce) {
+  const DefaultNamesCase& c = GetParam();
+  ScopedHome home;
+  TempDir folder;
+  json extra = {{"logLevel", 6}};
+  if (*c.document) extra["document_default_image_name"] = c.document;
+  if (*c.spreadsheet) extra["spreadsheet_default_image_name"] = c.spreadsheet;
+  if (*c.presentation) extra["presentation_default_image_name"] = c.presentation;
+  storeTemplatesFolder(folder.path(), extra);
+
+  const json answer = json::parse(listTemplates({{"imageAsBase64", false}}));
+  ASSERT_TRUE(answer["error"].is_null()) << answer.dump();
+  auto expectedPath = [&](const char* name) {
+    return toBase64((folder.path() / (*name ? name : "default.png")).string());
+  };
+  const json& defaults = answer["data"]["defaults"];
+  EXPECT_EQ(defaults["document_default_image"], expectedPath(c.document));
+  EXPECT_EQ(defaults["spreadsheet_default_image"], expectedPath(c.spreadsheet));
+  EXPECT_EQ(defaults["presentation_default_image"], expectedPath(c.presentation));
+
+  const std::string first = readFile(folder.path() / c.written.front());
+  ASSERT_FALSE(first.empty());
+  for (const std::string& name : c.written) {
+    EXPECT_EQ(readFile(folder.path() / name), first) << name;
+  }
+  EXPECT_EQ(countOf(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
+  EXPECT_EQ(countOf(readFile(logFile()), "[F] parseGetTemplates"), 1u);
+
+  // A second listing finds them all and writes nothing.
+  ASSERT_TRUE(json::parse(listTemplates(nullptr))["error"].is_null());
+  EXPECT_EQ(countOf(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listing, DefaultNames,
+    ::testing::Values(DefaultNamesCase{"UsualNames", "", "", "", {"default.png"}},
+                      DefaultNamesCase{"ThreeNames",
+                                       "doc.png",
+                                       "sheet.png",
+                                       "slides.png",
+                                       {"doc.png", "sheet.png", "slides.png"}},
+                      DefaultNamesCase{"InASubFolder",
+                                       "icons/doc.png",
+                                       "",
+                                       "icons/doc.png",
+                                       {"icons/doc.png", "default.png"}}),
+    [](const ::testing::TestParamInfo<DefaultNamesCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(GetTemplates, ExistingDefaultIsKeptAndSentWithoutTheDataUriPrefix) {
+  ScopedHome home;
+  TempDir folder;
+  const std::string own("a picture of the user's own \x00\xff", 30);
+  const std::string preview("\x89PNG preview bytes", 18);
+  writeFile(folder.path() / "default.png", own);
+  writeFile(folder.path() / "Report.docx", "docx");
+  writeFile(folder.path() / "Report.png", preview);
+  storeTemplatesFolder(folder.path());
+
+  const json withImages = json::parse(listTemplates({{"imageAsBase64", true}}));
+  ASSERT_TRUE(withImages["error"].is_null()) << withImages.dump();
+  const json expectedDefaults = {{"document_default_image", toBase64(own)},
+                                 {"presentation_default_image", toBase64(own)},
+                                 {"spreadsheet_default_image", toBase64(own)}};
+  EXPECT_EQ(withImages["data"]["defaults"], expectedDefaults);
+  const json expectedTemplate = {{"image", kDataUri + toBase64(preview)},
+                                 {"title", toBase64("Report")},
+                                 {"url", toBase64((folder.path() / "Report.docx").string())}};
+  EXPECT_EQ(withImages["data"]["template_struct"]["templates"], json::array({expectedTemplate}));
+
+  const json withPaths = json::parse(listTemplates({{"imageAsBase64", false}}));
+  EXPECT_EQ(withPaths["data"]["template_struct"]["templates"][0]["image"],
+            toBase64((folder.path() / "Report.png").string()));
+  EXPECT_EQ(readFile(folder.path() / "default.png"), own) << "never rewritten";
+}
+
+TEST(GetTemplates, ImageFlagOfAnotherTypeFailsBeforeAnyScanOrWrite) {
+  ScopedHome home;
+  TempDir base;
+  const fs::path folder = base.path() / "not-yet";
+  storeTemplatesFolder(folder);
+  const struct {
+    json flag;
+    const char* type;
+  } cases[] = {
+      {"true", "string"}, {1, "number"}, {nullptr, "null"}, {json::array({true}), "array"}};
+  for (const auto& c : cases) {
+    bool ok = false;
+    EXPECT_EQ(
+        request(json{{"method", "get_templates"}, {"args", {{"imageAsBase64", c.flag}}}}.dump(),
+                &ok),
+        std::string(R"({"data":null,"error":["JSON Exception: [json.exception.type_error.302] )") +
+            "type must be boolean, but is " + c.type + R"("]})");
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(fs::exists(folder)) << "the folder was created for " << c.flag.dump();
+  }
+}
+
+TEST(GetTemplates, NothingStoredIsAnErrorAnswer) {
+  ScopedHome home;
+  const json answer = json::parse(listTemplates(nullptr));
+  EXPECT_TRUE(answer["data"].is_null());
+  ASSERT_TRUE(answer["error"].is_array());
+  EXPECT_EQ(answer["error"][0].get<std::string>().rfind("Exception: ", 0), 0u) << answer.dump();
+}
+
+TEST(GetTemplates, TemplateNamedLikeTheDefaultGetsItAsPreviewFromTheNextRequest) {
+  ScopedHome home;
+  TempDir folder;
+  writeFile(folder.path() / "default.docx", "docx");
+  storeTemplatesFolder(folder.path());
+
+  const json first = json::parse(listTemplates(nullptr));
+  ASSERT_TRUE(first["error"].is_null()) << first.dump();
+  EXPECT_EQ(first["data"]["template_struct"]["templates"][0]["image"], "");
+  ASSERT_TRUE(fs::exists(folder.path() / "default.png"));
+
+  const json second = json::parse(listTemplates({{"imageAsBase64", true}}));
+  const std::string picture = readFile(folder.path() / "default.png");
+  EXPECT_EQ(second["data"]["template_struct"]["templates"][0]["image"],
+            kDataUri + toBase64(picture));
+  EXPECT_EQ(second["data"]["defaults"]["document_default_image"], toBase64(picture));
+}
+
+void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::chown(root.c_str(), uid, gid), 0);
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    ASSERT_EQ(::chown(it->path().c_str(), uid, gid), 0) << it->path();
+  }
+}
+
+TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || !fs::exists(setpriv)) {
+    GTEST_SKIP() << "needs root and setpriv to run the host as an unprivileged user";
+  }
+  constexpr uid_t kNobody = 65534;
+  TempDir base;
+  ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+  const fs::path home = base.path() / "home";
+  const fs::path folder = base.path() / "templates";
+  writeFile(folder / "Report.docx", "docx");
+  // A password in the document keeps the unprivileged run away from the
+  // credential store of the test's own session.
+  storeTemplatesFolder(folder, {{"pass", ""}}, home);
+  chownTree(home, kNobody, kNobody);
+
+  auto listAsNobody = [&](std::vector<std::string> options) {
+    std::vector<std::string> argv = {setpriv,          "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", VETRA_HOST_PATH, "list",
+                                     "--json"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return runProcess(argv, {{"HOME", home.string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  };
+  const ProcessResult withImages = listAsNobody({"--images"});
+  const json answer = json::parse(withImages.out);
+  ASSERT_TRUE(answer["error"].is_null()) << withImages.out << withImages.err;
+  EXPECT_EQ(answer["data"]["defaults"], json({{"document_default_image", ""},
+                                              {"presentation_default_image", ""},
+                                              {"spreadsheet_default_image", ""}}));
+  EXPECT_EQ(answer["data"]["template_struct"]["templates"][0]["title"], toBase64("Report"));
+  EXPECT_EQ(countOf(withImages.err, "Open file: "), 3u) << withImages.err;
+  EXPECT_EQ(countOf(withImages.err, "File not found: "), 3u) << withImages.err;
+
+  const json withPaths = json::parse(listAsNobody({}).out);
+  ASSERT_TRUE(withPaths["error"].is_null()) << withPaths.dump();
+  EXPECT_EQ(withPaths["data"]["defaults"]["spreadsheet_default_image"],
+            toBase64((folder / "default.png").string()));
+  EXPECT_FALSE(fs::exists(folder / "default.png"));
+
+  // A folder that cannot even be searched: the walk finds nothing, and the
+  // status query of the default picture fails.
+  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  const json denied = json::parse(listAsNobody({}).out);
+  ASSERT_TRUE(denied["error"].is_array()) << denied.dump();
+  const std::string message = denied["error"][0];
+  EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace Vetra::Test
