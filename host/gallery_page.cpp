@@ -208,7 +208,7 @@ class PageWriter {
     out_ += info(kind).cssClass;
     out_ += "\" title=\"";
     appendText(out_, location);
-    out_ += "\">";
+    out_ += "\"><div class=\"thumb\">";
     if (isPreview(image)) {
       out_ += "<img class=\"preview\" alt=\"\" src=\"";
       out_ += image;  // checked: the prefix and Base64 characters only
@@ -219,6 +219,7 @@ class PageWriter {
       out_ += hasDefault(kind) ? std::string("default-") + info(kind).cssClass : std::string("none");
       out_ += "\" role=\"img\" aria-label=\"default picture\"></div>";
     }
+    out_ += "</div>";
     out_ += "<figcaption class=\"title\">";
     if (title.empty()) {
       out_ += "<i>(no title)</i>";
@@ -255,7 +256,10 @@ summary .count { margin-left: 0.4em; padding: 0 0.5em; border-radius: 0.8em; bac
 .card { margin: 0; padding: 0.6em; border: 1px solid #d8dce1; border-radius: 6px; background: #ffffff;
         display: flex; flex-direction: column; align-items: center; }
 .card:hover { border-color: #4a90d9; box-shadow: 0 0 0 2px #4a90d933; }
-.preview { width: 128px; height: 128px; object-fit: contain; background: center / contain no-repeat; }
+.thumb { width: 128px; height: 128px; display: flex; align-items: center; justify-content: center; }
+img.preview { max-width: 128px; max-height: 128px; background: #ffffff; border: 1px solid #d0d4da;
+              box-shadow: 0 1px 3px rgba(0, 0, 0, 0.18); }
+div.preview { width: 128px; height: 128px; background: center / contain no-repeat; }
 .preview.none { border: 1px dashed #c4c9d0; border-radius: 4px; }
 .title { margin-top: 0.5em; max-width: 100%; text-align: center; font-size: 0.9em; overflow-wrap: anywhere;
          display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical; overflow: hidden; }
