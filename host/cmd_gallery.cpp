@@ -23,7 +23,7 @@ json ask(const PluginSession& plugin, const json& request) {
   bool ok = false;
   const std::string text = plugin.request(request.dump(), ok);
   json answer = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object() || !answer.contains("error")) {
+  if (!answer.is_object() || !answer.contains("data") || !answer.contains("error")) {
     std::fprintf(stderr, "vetra-host: gallery: malformed answer: %s\n", text.c_str());
     return nullptr;
   }

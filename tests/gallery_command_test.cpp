@@ -1,0 +1,84 @@
+// `vetra-host gallery` as a user runs it: options, the stored folder, and
+// how failures are reported.
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+#include "tests/support/test_support.h"
+
+namespace fs = boost::filesystem;
+
+namespace Vetra::Test {
+namespace {
+
+ProcessResult host(const TempDir& home, std::vector<std::string> args) {
+  args.insert(args.begin(), VETRA_HOST_PATH);
+  return runProcess(args, {{"HOME", home.path().string()}});
+}
+
+TEST(GalleryCommand, RefusesBadOptions) {
+  TempDir home;
+  const std::vector<std::string> cases[] = {
+      {"gallery"},
+      {"gallery", "/tmp"},
+      {"gallery", "-o"},
+      {"gallery", "a", "b", "-o", "x.html"},
+      {"gallery", "--images", "-o", "x.html"},
+  };
+  for (const auto& args : cases) {
+    const ProcessResult result = host(home, args);
+    EXPECT_EQ(result.exitCode, 2) << args.size();
+    EXPECT_NE(result.err.find("usage: vetra-host gallery [DIR] -o FILE.html"), std::string::npos) << result.err;
+  }
+}
+
+TEST(GalleryCommand, StoresTheFolderAndWritesThePage) {
+  TempDir home;
+  TempDir templates;
+  writeFile(templates.path() / "Letters" / "Offer.dotx", "x");
+  writeFile(templates.path() / "Report.docx", "x");
+  const fs::path page = home.path() / "gallery.html";
+
+  ProcessResult result = host(home, {"gallery", templates.path().string(), "-o", page.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, page.string() + ": 2 templates, 1 category, 2 without a preview\n");
+  const std::string html = readFile(page);
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(html.find("<span class=\"name\">Letters</span>"), std::string::npos);
+
+  // The folder stays stored: a second run without DIR lists it again.
+  result = host(home, {"get-path"});
+  EXPECT_EQ(result.out, templates.path().string() + "\n");
+  result = host(home, {"gallery", "--output", page.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {
+  TempDir home;
+  TempDir work;
+  const fs::path page = work.path() / "gallery.html";
+
+  // Nothing stored yet: the listing fails.
+  ProcessResult result = host(home, {"gallery", "-o", page.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("vetra-host: gallery: listing failed: Exception: "), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(page));
+
+  // A templates "folder" that is a file.
+  writeFile(work.path() / "file.docx", "x");
+  result = host(home, {"gallery", (work.path() / "file.docx").string(), "-o", page.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("listing failed: Exception: "), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(page));
+
+  // An output file that cannot be written.
+  result = host(home, {"gallery", work.path().string(), "-o", (work.path() / "no" / "such" / "x.html").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("vetra-host: gallery: cannot write "), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace Vetra::Test
