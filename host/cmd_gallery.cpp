@@ -30,12 +30,6 @@ json ask(const PluginSession& plugin, const json& request) {
   return answer;
 }
 
-std::string errorOf(const json& answer) {
-  const json& error = answer["error"];
-  if (error.is_array() && !error.empty() && error[0].is_string()) return error[0].get<std::string>();
-  return error.dump();
-}
-
 }  // namespace
 
 int runGallery(const PluginSession& plugin, const Args& args) {
@@ -64,7 +58,7 @@ int runGallery(const PluginSession& plugin, const Args& args) {
   const json answer = ask(plugin, {{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
   if (answer.is_null()) return 1;
   if (!answer["error"].is_null()) {
-    std::fprintf(stderr, "vetra-host: gallery: listing failed: %s\n", errorOf(answer).c_str());
+    std::fprintf(stderr, "vetra-host: gallery: listing failed: %s\n", errorMessage(answer).c_str());
     return 1;
   }
 

@@ -88,23 +88,10 @@ std::string folderToStore(const std::string& folder) {
 
 // Prints the message of an error answer; true when `answer` is none.
 bool reportError(const json& answer) {
-  const json& error = answer.contains("error") ? answer["error"] : json();
-  if (error.is_null()) return true;
-  std::string message = error.dump();
-  if (error.is_array() && !error.empty() && error[0].is_string())
-    message = error[0].get<std::string>();
+  const std::string message = errorMessage(answer);
+  if (message.empty()) return true;
   std::fprintf(stderr, "vetra-host list: %s\n", message.c_str());
   return false;
-}
-
-bool setFolder(const PluginSession& plugin, const std::string& folder) {
-  const json request = {{"method", "set_templates_path"},
-                        {"args", {{"search_path", base64::encode(folderToStore(folder))}}}};
-  bool ok = false;
-  const json answer = json::parse(plugin.request(request.dump(), ok));
-  // A folder stored successfully leaves no answer: "Nothing for do."
-  if (answer == json{{"data", nullptr}, {"error", {"Nothing for do."}}}) return true;
-  return reportError(answer) && ok;
 }
 
 std::string text(const json& value) {
@@ -193,7 +180,11 @@ int runList(const PluginSession& plugin, const Args& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  if (!options.folder.empty() && !setFolder(plugin, options.folder)) return 1;
+  // DIR becomes the stored templates folder, as with set-path.
+  if (!options.folder.empty()) {
+    const int status = runSetPath(plugin, Args{folderToStore(options.folder)});
+    if (status != 0) return status;
+  }
 
   json listingArgs = {{"imageAsBase64", options.images},
                       {"filter", {{"search_types", options.kind}}}};

@@ -29,13 +29,7 @@ int usageError(const char* message) {
 json send(const PluginSession& plugin, const json& request, std::string& message) {
   bool ok = false;
   const json answer = json::parse(plugin.request(request.dump(), ok));
-  message.clear();
-  const json& error = answer.at("error");
-  if (!error.is_null()) {
-    message = error.is_array() && !error.empty() && error[0].is_string()
-                  ? error[0].get<std::string>()
-                  : error.dump();
-  }
+  message = errorMessage(answer);
   return answer;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "host/plugin_session.h"
 
 namespace Vetra::Host {
@@ -28,6 +30,11 @@ int runGallery(const PluginSession& plugin, const Args& args);
 }  // namespace Vetra::Host
 
 namespace Vetra::Host {
+
+// The message of an error answer: the one text in its "error" array (the
+// array's JSON text when it holds something else); empty when "error" is
+// null or missing.
+std::string errorMessage(const nlohmann::json& answer);
 
 // Where answers and listings go: the host's own standard output. The
 // process's standard output (fd 1), where the plug-in echoes its log lines,

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "host/commands.h"
 
 namespace Vetra::Host {
@@ -87,6 +89,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 std::FILE* answerStream() { return gAnswers; }
+
+std::string errorMessage(const nlohmann::json& answer) {
+  const auto it = answer.find("error");
+  if (it == answer.end() || it->is_null()) return std::string();
+  if (it->is_array() && !it->empty() && (*it)[0].is_string()) return (*it)[0].get<std::string>();
+  return it->dump();
+}
 
 }  // namespace Vetra::Host
 
