@@ -5,6 +5,7 @@
 // targets:
 // encode and decode at least 1.5x as fast as coreutils, readFileAsBase64
 // within 1.3x of encode on the same bytes in memory.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,8 +16,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "core/base64.h"
 #include "core/fstools.h"

@@ -12,22 +12,25 @@ using nlohmann::json;
 namespace {
 
 json makeListing(int templates) {
-  const std::string preview = "data:image/png;base64," + Vetra::Core::base64::encode(std::string(4096, 'p'));
+  const std::string preview =
+      "data:image/png;base64," + Vetra::Core::base64::encode(std::string(4096, 'p'));
   const std::string picture = Vetra::Core::base64::encode(std::string(2640, 'd'));
   json root = {{"category", ""}, {"templates", json::array()}, {"subcategory", json::array()}};
   json* category = nullptr;
   for (int i = 0; i < templates; ++i) {
     if (i % 50 == 0) {
       json* parent = (i / 50) % 3 == 0 || category == nullptr ? &root : category;
-      parent->at("subcategory").push_back({{"category", Vetra::Core::base64::encode("Folder " + std::to_string(i / 50))},
-                                           {"templates", json::array()},
-                                           {"subcategory", json::array()}});
+      parent->at("subcategory")
+          .push_back({{"category", Vetra::Core::base64::encode("Folder " + std::to_string(i / 50))},
+                      {"templates", json::array()},
+                      {"subcategory", json::array()}});
       category = &parent->at("subcategory").back();
     }
     const std::string name = "Template <" + std::to_string(i) + "> & more";
-    category->at("templates").push_back({{"title", Vetra::Core::base64::encode(name)},
-                                         {"url", Vetra::Core::base64::encode("/home/user/Templates/" + name + ".docx")},
-                                         {"image", i % 2 ? preview : std::string()}});
+    category->at("templates")
+        .push_back({{"title", Vetra::Core::base64::encode(name)},
+                    {"url", Vetra::Core::base64::encode("/home/user/Templates/" + name + ".docx")},
+                    {"image", i % 2 ? preview : std::string()}});
   }
   return {{"defaults",
            {{"document_default_image", picture},

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   close(devNull);
   std::ofstream out("/dev/fd/" + std::to_string(table));
   benchmark::ConsoleReporter reporter(isatty(table) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                     : benchmark::ConsoleReporter::OO_Tabular);
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&out);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);

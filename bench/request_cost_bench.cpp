@@ -7,20 +7,18 @@
 // the session bus variables were removed from the environment.
 //   build/bench/request_cost_bench      (inside a D-Bus session with a keyring
 //                                        for the "reachable" figure)
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ext/stdio_filebuf.h>
-
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <map>
 #include <memory>
-
-#include <benchmark/benchmark.h>
-#include <boost/filesystem.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/plugin_session.h"
@@ -77,8 +75,8 @@ void BM_UnavoidableWork(benchmark::State& state) {
     }
     line.clear();
     Vetra::Log::appendLine(line, std::chrono::system_clock::now(), 4, 1234,
-                           "bool Vetra::DocumentTemplate::executeJson(const string&, string&)",
-                           122, "VetraDocumentTemplate call.");
+                           "bool Vetra::DocumentTemplate::executeJson(const string&, string&)", 122,
+                           "VetraDocumentTemplate call.");
     if (::write(fd, line.data(), line.size()) < 0) state.SkipWithError("write failed");
   }
   ::close(fd);
@@ -87,7 +85,8 @@ void BM_UnavoidableWork(benchmark::State& state) {
 // The console reporter, which also keeps each run's time per iteration.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RecordingReporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+  explicit RecordingReporter(bool colour)
+      : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.iterations > 0) nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -146,7 +145,8 @@ int main(int argc, char** argv) {
 
   const auto base = reporter.nanos.find("UnavoidableWork");
   if (base != reporter.nanos.end() && base->second > 0) {
-    for (const char* name : {"VersionRequest/SecretServiceAsFound", "VersionRequest/NoSecretService"}) {
+    for (const char* name :
+         {"VersionRequest/SecretServiceAsFound", "VersionRequest/NoSecretService"}) {
       const auto it = reporter.nanos.find(name);
       if (it == reporter.nanos.end()) continue;
       out << name << " / UnavoidableWork = " << it->second / base->second << " (target <= 2)\n";

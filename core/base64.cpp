@@ -114,8 +114,8 @@ constexpr DecodeTables makeDecodeTables() {
 constexpr DecodeTables kDecode = makeDecodeTables();
 
 inline uint32_t decodeGroup(const unsigned char* in) {
-  return kDecode.position[0][in[0]] | kDecode.position[1][in[1]] |
-         kDecode.position[2][in[2]] | kDecode.position[3][in[3]];
+  return kDecode.position[0][in[0]] | kDecode.position[1][in[1]] | kDecode.position[2][in[2]] |
+         kDecode.position[3][in[3]];
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "core/fstools.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <fstream>
 #include <memory>
-
-#include <boost/filesystem/operations.hpp>
 
 #include "core/base64.h"
 #include "core/large_buffer.h"

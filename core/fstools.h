@@ -3,9 +3,8 @@
 // library's errors are not caught here; they reach the caller.
 #pragma once
 
-#include <string>
-
 #include <boost/filesystem/path.hpp>
+#include <string>
 
 namespace Vetra::Core::fstools {
 

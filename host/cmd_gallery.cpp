@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/commands.h"
 #include "host/gallery_page.h"
@@ -55,7 +54,8 @@ int runGallery(const PluginSession& plugin, const Args& args) {
     if (status != 0) return status;
   }
 
-  const json answer = ask(plugin, {{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
+  const json answer =
+      ask(plugin, {{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
   if (answer.is_null()) return 1;
   if (!answer["error"].is_null()) {
     std::fprintf(stderr, "vetra-host: gallery: listing failed: %s\n", errorMessage(answer).c_str());

@@ -1,13 +1,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <string>
-
-#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/base64.h"
 #include "host/commands.h"

@@ -66,14 +66,16 @@ bool isPreview(const std::string& image) {
 const std::string& textMember(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string())
-    throw std::invalid_argument(std::string("listing member \"") + key + "\" is missing or not text");
+    throw std::invalid_argument(std::string("listing member \"") + key +
+                                "\" is missing or not text");
   return it->get_ref<const std::string&>();
 }
 
 const json& arrayMember(const json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_array())
-    throw std::invalid_argument(std::string("listing member \"") + key + "\" is missing or not an array");
+    throw std::invalid_argument(std::string("listing member \"") + key +
+                                "\" is missing or not an array");
   return *it;
 }
 
@@ -115,12 +117,28 @@ void appendText(std::string& out, const std::string& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const char c = bytes[i];
     switch (c) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': out += "&quot;"; ++i; continue;
-      case '\'': out += "&#39;"; ++i; continue;
-      default: break;
+      case '&':
+        out += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        out += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        out += "&gt;";
+        ++i;
+        continue;
+      case '"':
+        out += "&quot;";
+        ++i;
+        continue;
+      case '\'':
+        out += "&#39;";
+        ++i;
+        continue;
+      default:
+        break;
     }
     const size_t length = utf8Sequence(bytes, i);
     const auto u = static_cast<unsigned char>(c);
@@ -167,7 +185,8 @@ class PageWriter {
     const size_t index = totals_.size();
     totals_.push_back(0);
     size_t count = arrayMember(node, "templates").size();
-    for (const json& child : arrayMember(node, "subcategory")) count += countTemplates(child, depth + 1);
+    for (const json& child : arrayMember(node, "subcategory"))
+      count += countTemplates(child, depth + 1);
     totals_[index] = count;
     return count;
   }
@@ -216,7 +235,8 @@ class PageWriter {
     } else {
       ++summary_.withoutPreview;
       out_ += "<div class=\"preview ";
-      out_ += hasDefault(kind) ? std::string("default-") + info(kind).cssClass : std::string("none");
+      out_ +=
+          hasDefault(kind) ? std::string("default-") + info(kind).cssClass : std::string("none");
       out_ += "\" role=\"img\" aria-label=\"default picture\"></div>";
     }
     out_ += "</div>";
@@ -324,7 +344,8 @@ std::string renderGalleryPage(const json& data, GallerySummary* summary) {
   page +=
       "</p>\n<div class=\"tools\"><button type=\"button\" id=\"expand\">Expand all</button>"
       "<button type=\"button\" id=\"collapse\">Collapse all</button></div>\n</header>\n<main>\n";
-  if (writer.summary().templates == 0) page += "<p class=\"empty\">The templates folder holds no templates.</p>\n";
+  if (writer.summary().templates == 0)
+    page += "<p class=\"empty\">The templates folder holds no templates.</p>\n";
   page += body;
   page += "</main>\n<script>";
   page += kScript;

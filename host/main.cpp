@@ -5,9 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/commands.h"
 

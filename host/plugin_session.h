@@ -4,12 +4,11 @@
 // any plug-in object made through it lives.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include <boost/dll/shared_library.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
+#include <functional>
+#include <string>
 
 #include "plugin/plugin_api.h"
 

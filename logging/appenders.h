@@ -4,12 +4,12 @@
 // threads never interleave within one appender.
 #pragma once
 
+#include <spdlog/sinks/base_sink.h>
+
+#include <boost/filesystem/path.hpp>
 #include <cstdio>
 #include <mutex>
 #include <string>
-
-#include <boost/filesystem/path.hpp>
-#include <spdlog/sinks/base_sink.h>
 
 namespace Vetra::Log {
 

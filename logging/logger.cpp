@@ -1,11 +1,11 @@
 #include "logging/logger.h"
 
+#include <spdlog/logger.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <spdlog/logger.h>
 
 #include "core/vetra_home.h"
 #include "logging/appenders.h"

@@ -45,10 +45,10 @@ void writeWhenReady(Record record);
 
 }  // namespace Vetra::Log
 
-#define VETRA_LOG(severity)                                             \
-  if (!::Vetra::Log::isEnabled(::Vetra::Log::severity)) {               \
-  } else                                                                \
-    ::Vetra::Log::Writer() +=                                           \
+#define VETRA_LOG(severity)                               \
+  if (!::Vetra::Log::isEnabled(::Vetra::Log::severity)) { \
+  } else                                                  \
+    ::Vetra::Log::Writer() +=                             \
         ::Vetra::Log::Record(::Vetra::Log::severity, __PRETTY_FUNCTION__, __LINE__).ref()
 
 #define LOGF VETRA_LOG(fatal)

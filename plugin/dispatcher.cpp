@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "logging/logger.h"

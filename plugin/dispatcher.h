@@ -7,9 +7,8 @@
 #pragma once
 
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 #include "plugin/export.h"
 

@@ -1,10 +1,9 @@
 #include "plugin/document_template_plugin.h"
 
-#include <exception>
-#include <string>
-
 #include <boost/dll/alias.hpp>
 #include <boost/make_shared.hpp>
+#include <exception>
+#include <string>
 
 #include "plugin/dispatcher.h"
 

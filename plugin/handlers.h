@@ -3,9 +3,8 @@
 // forms, and reports failures by throwing; the dispatcher catches.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 
 namespace Vetra::DocumentTemplate {
 

@@ -6,10 +6,9 @@
 // and entry points run one after another.
 #pragma once
 
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
-
-#include <boost/shared_ptr.hpp>
 
 namespace Vetra::DocumentTemplate {
 

@@ -1,11 +1,10 @@
 #include "settings/credential_store.h"
 
 #include <dlfcn.h>
+#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
-#include <libsecret/secret.h>
 
 #include "logging/logger.h"
 

@@ -5,9 +5,8 @@
 // Not thread-safe: requests come one at a time.
 #pragma once
 
-#include <string>
-
 #include <boost/filesystem/path.hpp>
+#include <string>
 
 #include "VetraCore/ModuleSettings.h"
 

@@ -1,12 +1,13 @@
+#include "settings/credential_store.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <regex>
 
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
-
 #include "core/base64.h"
 #include "plugin/dispatcher.h"
-#include "settings/credential_store.h"
 #include "tests/support/secret_service.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"

@@ -2,9 +2,8 @@
 // plug-in, loaded through Boost.DLL, and the answers it gives back.
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "tests/support/test_support.h"
 
@@ -14,7 +13,8 @@ namespace {
 using nlohmann::json;
 
 constexpr char kVersionAnswer[] = R"({"data":"1.0.0","error":null})";
-constexpr char kMissingMember[] = R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
+constexpr char kMissingMember[] =
+    R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
 
 // Sends `text` through both entry points and checks that they agree;
 // returns the answer. Every request here must return true.
@@ -77,18 +77,23 @@ TEST_F(Dispatcher, ExactAnswers) {
       {"null", kMissingMember},
       {"true", kMissingMember},
       // Method names are compared byte for byte and echoed as sent.
-      {R"({"method":"Version","args":null})", R"({"data":null,"error":["Unknown input JSON method: Version"]})"},
-      {R"({"method":"version ","args":null})", R"({"data":null,"error":["Unknown input JSON method: version "]})"},
+      {R"({"method":"Version","args":null})",
+       R"({"data":null,"error":["Unknown input JSON method: Version"]})"},
+      {R"({"method":"version ","args":null})",
+       R"({"data":null,"error":["Unknown input JSON method: version "]})"},
       {R"({"method":"","args":null})", R"({"data":null,"error":["Unknown input JSON method: "]})"},
-      {R"({"method":"version\u0000","args":null})", R"({"data":null,"error":["Unknown input JSON method: version\u0000"]})"},
-      {R"({"method":"GET_TEMPLATES","args":{}})", R"({"data":null,"error":["Unknown input JSON method: GET_TEMPLATES"]})"},
+      {R"({"method":"version\u0000","args":null})",
+       R"({"data":null,"error":["Unknown input JSON method: version\u0000"]})"},
+      {R"({"method":"GET_TEMPLATES","args":{}})",
+       R"({"data":null,"error":["Unknown input JSON method: GET_TEMPLATES"]})"},
       // Text beyond ASCII comes back as its UTF-8 bytes, not as escapes.
       {"{\"method\":\"versi\\u00f3n\",\"args\":null}",
        "{\"data\":null,\"error\":[\"Unknown input JSON method: versi\xc3\xb3n\"]}"},
       {"{\"method\":\"\xe6\x97\xa5\",\"args\":null}",
        "{\"data\":null,\"error\":[\"Unknown input JSON method: \xe6\x97\xa5\"]}"},
       // Escapes the answer must keep.
-      {R"({"method":"a\"b\\c\n","args":null})", R"({"data":null,"error":["Unknown input JSON method: a\"b\\c\n"]})"},
+      {R"({"method":"a\"b\\c\n","args":null})",
+       R"({"data":null,"error":["Unknown input JSON method: a\"b\\c\n"]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(send(c.request), c.answer) << c.request;
 }
@@ -100,9 +105,12 @@ TEST_F(Dispatcher, LibraryErrorsBecomeJsonExceptionAnswers) {
   } cases[] = {
       {"", "JSON Exception: [json.exception.parse_error.101]"},
       {"   ", "JSON Exception: [json.exception.parse_error.101]"},
-      {R"({"method":"version","args":null} // note)", "JSON Exception: [json.exception.parse_error.101]"},
-      {R"(/* note */ {"method":"version","args":null})", "JSON Exception: [json.exception.parse_error.101]"},
-      {R"({"method":"version",/* note */"args":null})", "JSON Exception: [json.exception.parse_error.101]"},
+      {R"({"method":"version","args":null} // note)",
+       "JSON Exception: [json.exception.parse_error.101]"},
+      {R"(/* note */ {"method":"version","args":null})",
+       "JSON Exception: [json.exception.parse_error.101]"},
+      {R"({"method":"version",/* note */"args":null})",
+       "JSON Exception: [json.exception.parse_error.101]"},
       {R"({"method":"version","args":null} x)", "JSON Exception: [json.exception.parse_error.101]"},
       {R"({"method":"version","args":null}{})", "JSON Exception: [json.exception.parse_error.101]"},
       {R"({"method":"version","args":null,})", "JSON Exception: [json.exception.parse_error.101]"},
@@ -175,11 +183,13 @@ TEST_F(Dispatcher, NestingUpTo256LevelsIsServed) {
   // Brackets inside strings are text, escaped quotes included.
   const std::string brackets(100000, '[');
   EXPECT_EQ(send(R"({"method":"version","args":")" + brackets + "\"}"), kVersionAnswer);
-  EXPECT_EQ(send(R"({"method":"version","args":"\")" + brackets + R"(\"","x":{}})"), kVersionAnswer);
+  EXPECT_EQ(send(R"({"method":"version","args":"\")" + brackets + R"(\"","x":{}})"),
+            kVersionAnswer);
 }
 
 TEST_F(Dispatcher, DeeperNestingIsRefused) {
-  const std::string refused = R"({"data":null,"error":["JSON Exception: request is nested deeper than 256 levels"]})";
+  const std::string refused =
+      R"({"data":null,"error":["JSON Exception: request is nested deeper than 256 levels"]})";
   const std::string million(1000000, '[');
   static const std::string cases[] = {
       R"({"method":"version","args":)" + nestedArrays(256) + "}",
@@ -188,7 +198,8 @@ TEST_F(Dispatcher, DeeperNestingIsRefused) {
       R"({"args":)" + nestedArrays(100000) + "}",
       nestedArrays(1000000),
       std::string(500000, '{'),
-      R"({"method":"version","args":null,"x":")" + std::string(300, '[') + R"("})" + std::string(300, '['),
+      R"({"method":"version","args":null,"x":")" + std::string(300, '[') + R"("})" +
+          std::string(300, '['),
   };
   for (const std::string& text : cases) EXPECT_EQ(send(text), refused) << text.substr(0, 80);
 }

@@ -4,10 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "plugin/dispatcher.h"
 #include "tests/support/test_support.h"
@@ -42,7 +41,8 @@ TEST(WithoutQuotedInput, ParseErrorsLoseTheQuotedInput) {
     const std::string logged = withoutQuotedInput(what);
     EXPECT_EQ(logged.find("s3cr"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(" et"), std::string::npos) << logged;
-    EXPECT_EQ(logged.rfind("[json.exception.parse_error.101] parse error at line ", 0), 0u) << logged;
+    EXPECT_EQ(logged.rfind("[json.exception.parse_error.101] parse error at line ", 0), 0u)
+        << logged;
     const std::string tail = "; last read: (left out)";
     ASSERT_GE(logged.size(), tail.size());
     EXPECT_EQ(logged.substr(logged.size() - tail.size()), tail) << logged;
@@ -53,7 +53,8 @@ TEST(WithoutQuotedInput, OtherTextsAreUnchanged) {
   static const std::string texts[] = {
       "",
       "[json.exception.type_error.302] type must be string, but is number",
-      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+      "parsing "
       "value - unexpected end of input; expected '[', '{', or a literal",
       "last read: 'x'",
   };

@@ -1,10 +1,12 @@
-#include <boost/filesystem.hpp>
+#include "settings/dt_settings.h"
+
 #include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 
 #include "core/base64.h"
 #include "plugin/dispatcher.h"
 #include "settings/credential_store.h"
-#include "settings/dt_settings.h"
 #include "tests/support/process.h"
 #include "tests/support/secret_service.h"
 #include "tests/support/test_support.h"
@@ -187,9 +189,9 @@ TEST_F(DTSettingsTest, RoundTripAcrossTwoProcesses) {
 TEST_F(DTSettingsTest, WithoutSecretServiceThePasswordStaysInMemory) {
   ScopedModule module;
   const std::string password = "mem-" + fs::unique_path().string();
-  const ProcessResult saved = runProcess(
-      {VETRA_SETTINGS_PROBE_PATH, "save", module.name(), "/srv/tpl", "bob", password},
-      {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}});
+  const ProcessResult saved =
+      runProcess({VETRA_SETTINGS_PROBE_PATH, "save", module.name(), "/srv/tpl", "bob", password},
+                 {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}});
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   const json report = json::parse(saved.out);
   EXPECT_FALSE(report["storeAvailable"].get<bool>());

@@ -1,14 +1,13 @@
 #include "core/fstools.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <cstdlib>
-#include <random>
-#include <string>
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <random>
+#include <string>
 
 #include "core/base64.h"
 #include "logging/logger.h"

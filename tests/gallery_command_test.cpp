@@ -1,10 +1,10 @@
 // `vetra-host gallery` as a user runs it: options, the stored folder, and
 // how failures are reported.
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
@@ -31,7 +31,8 @@ TEST(GalleryCommand, RefusesBadOptions) {
   for (const auto& args : cases) {
     const ProcessResult result = host(home, args);
     EXPECT_EQ(result.exitCode, 2) << args.size();
-    EXPECT_NE(result.err.find("usage: vetra-host gallery [DIR] -o FILE.html"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("usage: vetra-host gallery [DIR] -o FILE.html"), std::string::npos)
+        << result.err;
   }
 }
 
@@ -64,7 +65,8 @@ TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {
   // Nothing stored yet: the listing fails.
   ProcessResult result = host(home, {"gallery", "-o", page.string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("vetra-host: gallery: listing failed: Exception: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("vetra-host: gallery: listing failed: Exception: "), std::string::npos)
+      << result.err;
   EXPECT_FALSE(fs::exists(page));
 
   // A templates "folder" that is a file.
@@ -75,7 +77,8 @@ TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {
   EXPECT_FALSE(fs::exists(page));
 
   // An output file that cannot be written.
-  result = host(home, {"gallery", work.path().string(), "-o", (work.path() / "no" / "such" / "x.html").string()});
+  result = host(home, {"gallery", work.path().string(), "-o",
+                       (work.path() / "no" / "such" / "x.html").string()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("vetra-host: gallery: cannot write "), std::string::npos) << result.err;
 }

@@ -1,10 +1,10 @@
 #include "host/gallery_page.h"
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/base64.h"
 
@@ -17,7 +17,9 @@ using Core::base64::encode;
 using Host::GallerySummary;
 using Host::renderGalleryPage;
 
-const std::string kPicture = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+const std::string kPicture =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 const std::string kPreview = "data:image/png;base64," + kPicture;
 
 json unit(const std::string& title, const std::string& path, const std::string& image = "") {
@@ -25,7 +27,9 @@ json unit(const std::string& title, const std::string& path, const std::string& 
 }
 
 json category(const std::string& name, json templates, json children = json::array()) {
-  return {{"category", encode(name)}, {"templates", std::move(templates)}, {"subcategory", std::move(children)}};
+  return {{"category", encode(name)},
+          {"templates", std::move(templates)},
+          {"subcategory", std::move(children)}};
 }
 
 json listing(json root, const std::string& spreadsheetDefault = kPicture) {
@@ -45,10 +49,12 @@ size_t occurrences(const std::string& text, const std::string& what) {
 TEST(GalleryPage, CategoriesInAnswerOrderWithCountsAndSummary) {
   const json data = listing(category(
       "", json::array({unit("Report", "/t/Report.docx", kPreview)}),
-      json::array({category("Zeta", json::array(),
-                            json::array({category("Inner", json::array({unit("Offer", "/t/Zeta/Inner/Offer.dotx"),
-                                                                        unit("Plan", "/t/Zeta/Inner/Plan.xlsx")}))})),
-                   category("Alpha", json::array({unit("Pitch", "/t/Alpha/Pitch.pptx", kPreview)}))})));
+      json::array(
+          {category("Zeta", json::array(),
+                    json::array({category(
+                        "Inner", json::array({unit("Offer", "/t/Zeta/Inner/Offer.dotx"),
+                                              unit("Plan", "/t/Zeta/Inner/Plan.xlsx")}))})),
+           category("Alpha", json::array({unit("Pitch", "/t/Alpha/Pitch.pptx", kPreview)}))})));
   GallerySummary summary;
   const std::string page = renderGalleryPage(data, &summary);
 
@@ -75,15 +81,18 @@ TEST(GalleryPage, CategoriesInAnswerOrderWithCountsAndSummary) {
 TEST(GalleryPage, NamesTitlesAndPathsAreText) {
   const std::string hostile = "<img src=x onerror=alert(1)>";
   const json data = listing(category(
-      "", json::array(), json::array({category("<b>\"Q\" & 'A'</b>",
-                                               json::array({unit(hostile, "/t/\"q\"/" + hostile + ".docx")}))})));
+      "", json::array(),
+      json::array({category("<b>\"Q\" & 'A'</b>",
+                            json::array({unit(hostile, "/t/\"q\"/" + hostile + ".docx")}))})));
   const std::string page = renderGalleryPage(data);
 
   EXPECT_EQ(page.find("<img src=x"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_NE(page.find(">&lt;img src=x onerror=alert(1)&gt;</figcaption>"), std::string::npos);
-  EXPECT_NE(page.find(">&lt;b&gt;&quot;Q&quot; &amp; &#39;A&#39;&lt;/b&gt;</span>"), std::string::npos);
-  EXPECT_NE(page.find("title=\"/t/&quot;q&quot;/&lt;img src=x onerror=alert(1)&gt;.docx\""), std::string::npos);
+  EXPECT_NE(page.find(">&lt;b&gt;&quot;Q&quot; &amp; &#39;A&#39;&lt;/b&gt;</span>"),
+            std::string::npos);
+  EXPECT_NE(page.find("title=\"/t/&quot;q&quot;/&lt;img src=x onerror=alert(1)&gt;.docx\""),
+            std::string::npos);
 }
 
 TEST(GalleryPage, BytesThatAreNotUtf8OrControlsShowAsReplacement) {
@@ -91,18 +100,28 @@ TEST(GalleryPage, BytesThatAreNotUtf8OrControlsShowAsReplacement) {
     std::string title;
     std::string shown;
   } cases[] = {
-      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},        // valid UTF-8 kept
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                           // stray byte
-      {"a\xC3", "a\xEF\xBF\xBD"},                                   // cut sequence
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                     // overlong "/"
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},     // surrogate
-      {"a\x01" "b\x7F", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},           // controls
-      {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},                     // four bytes
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"},  // valid UTF-8 kept
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},                                                     // stray byte
+      {"a\xC3", "a\xEF\xBF\xBD"},                                // cut sequence
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"a\x01"
+       "b\x7F",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},                         // controls
+      {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},  // four bytes
   };
   for (const auto& c : cases) {
     const std::string page =
         renderGalleryPage(listing(category("", json::array({unit(c.title, "/t/x.docx")}))));
-    EXPECT_NE(page.find("<figcaption class=\"title\">" + c.shown + "</figcaption>"), std::string::npos)
+    EXPECT_NE(page.find("<figcaption class=\"title\">" + c.shown + "</figcaption>"),
+              std::string::npos)
         << "title " << encode(c.title);
   }
 }
@@ -116,8 +135,8 @@ TEST(GalleryPage, TemplatesWithoutPreviewShowTheDefaultOfTheirKind) {
       {"/t/a.docx", kPreview, "<img class=\"preview\""},
       {"/t/a.docx", "", "preview default-document"},
       {"/t/a.DOTX", "data:image/png;base64,", "preview default-document"},  // picture not readable
-      {"/t/a.Xltx", "", "preview none"},                                   // no spreadsheet default
-      {"/t/b.xlsx", "L3QvYi5wbmc=", "preview none"},                       // a path, not a picture
+      {"/t/a.Xltx", "", "preview none"},              // no spreadsheet default
+      {"/t/b.xlsx", "L3QvYi5wbmc=", "preview none"},  // a path, not a picture
       {"/t/c.pptx", "javascript:alert(1)", "preview default-presentation"},
       {"/t/c.potx", "data:image/png;base64,\"><script>", "preview default-presentation"},
       {"/t/mydocx", "", "preview default-document"},
@@ -125,8 +144,8 @@ TEST(GalleryPage, TemplatesWithoutPreviewShowTheDefaultOfTheirKind) {
   };
   for (const auto& c : cases) {
     GallerySummary summary;
-    const std::string page =
-        renderGalleryPage(listing(category("", json::array({unit("T", c.path, c.image)})), ""), &summary);
+    const std::string page = renderGalleryPage(
+        listing(category("", json::array({unit("T", c.path, c.image)})), ""), &summary);
     EXPECT_NE(page.find(c.shown), std::string::npos) << c.path << " " << c.image;
     EXPECT_EQ(summary.withoutPreview, c.image == kPreview ? 0u : 1u) << c.path << " " << c.image;
     EXPECT_EQ(page.find("\"><script>"), std::string::npos);
@@ -135,8 +154,8 @@ TEST(GalleryPage, TemplatesWithoutPreviewShowTheDefaultOfTheirKind) {
 }
 
 TEST(GalleryPage, RefersToNothingOutsideThePage) {
-  const std::string page = renderGalleryPage(listing(category(
-      "", json::array({unit("a", "/t/a.docx", kPreview), unit("b", "/t/b.xlsx")}))));
+  const std::string page = renderGalleryPage(listing(
+      category("", json::array({unit("a", "/t/a.docx", kPreview), unit("b", "/t/b.xlsx")}))));
   const std::regex reference(R"re((?:src|href|action)\s*=\s*"([^"]*)"|url\(\s*"?([^")]*))re");
   size_t references = 0;
   for (std::sregex_iterator it(page.begin(), page.end(), reference), end; it != end; ++it) {
@@ -155,7 +174,8 @@ TEST(GalleryPage, EmptyFolderAndUnnamedEntries) {
   EXPECT_NE(page.find("0 templates, 0 categories, 0 without a preview"), std::string::npos);
   EXPECT_NE(page.find("holds no templates"), std::string::npos);
 
-  page = renderGalleryPage(listing(category("", json::array(), json::array({category("", json::array({unit("", "/t//.docx")}))}))));
+  page = renderGalleryPage(listing(category(
+      "", json::array(), json::array({category("", json::array({unit("", "/t//.docx")}))}))));
   EXPECT_NE(page.find("<i>(no name)</i>"), std::string::npos);
   EXPECT_NE(page.find("<i>(no title)</i>"), std::string::npos);
 }
@@ -175,10 +195,11 @@ TEST(GalleryPage, RefusesWhatIsNotAListing) {
   json childText = good;
   childText["template_struct"]["subcategory"] = json::array({"x"});
   json deep = category("", json::array());
-  for (int i = 0; i < 5000; ++i) deep = category("d", json::array(), json::array({std::move(deep)}));
+  for (int i = 0; i < 5000; ++i)
+    deep = category("d", json::array(), json::array({std::move(deep)}));
 
-  const json bad[] = {nullptr, json::array(), noDefaults, missingDefault, noTemplates,
-                      titleNumber, unitArray, childText, listing(std::move(deep))};
+  const json bad[] = {nullptr,     json::array(), noDefaults, missingDefault,          noTemplates,
+                      titleNumber, unitArray,     childText,  listing(std::move(deep))};
   for (const json& data : bad) {
     EXPECT_THROW(renderGalleryPage(data), std::invalid_argument) << data.dump().substr(0, 200);
   }

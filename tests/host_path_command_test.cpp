@@ -2,13 +2,12 @@
 // built plug-in, and against a recording stand-in that shows the requests
 // exactly as sent. Nothing here reaches a credential store: the tests run
 // without a session bus, so passwords stay in the memory of each process.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/base64.h"
 #include "settings/dt_settings.h"

@@ -1,7 +1,6 @@
 // vetra-host as a user runs it: requests as arguments or on standard input,
 // answers on standard output, the plug-in's log lines on standard error.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -33,7 +32,7 @@ class HostTool : public ::testing::Test {
   // Runs vetra-host with `args` and `input` on standard input; `pipeTo`, when
   // given, is a shell command that reads its standard output.
   HostRun run(const std::vector<std::string>& args, const std::string& input = "",
-          const std::string& pipeTo = "") {
+              const std::string& pipeTo = "") {
     const auto in = work.path() / "in";
     const auto out = work.path() / "out";
     const auto err = work.path() / "err";
@@ -64,7 +63,8 @@ TEST_F(HostTool, OneRequestArgument) {
 }
 
 TEST_F(HostTool, SeveralArgumentsAndStandardInput) {
-  const std::string missing = R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
+  const std::string missing =
+      R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
   HostRun r = run({kVersionRequest, "{}"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n" + missing + "\n");
@@ -82,7 +82,11 @@ TEST_F(HostTool, SeveralArgumentsAndStandardInput) {
 TEST_F(HostTool, ErrorAnswersExitZero) {
   const HostRun r = run({R"({"method":"nope","args":null})", "not json"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(R"({"data":null,"error":["Unknown input JSON method: nope"]})" "\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(R"({"data":null,"error":["Unknown input JSON method: nope"]})"
+                        "\n",
+                        0),
+            0u)
+      << r.out;
 }
 
 TEST_F(HostTool, OutputFeedsJq) {
@@ -117,11 +121,14 @@ TEST_F(HostTool, PluginOption) {
 // A parse error quotes the offending input in its message: the answer keeps
 // it, the log line leaves it out, since it may be a password.
 TEST_F(HostTool, LogLeavesOutQuotedInput) {
-  const HostRun r = run({"{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2\xff\"}}"});
+  const HostRun r =
+      run({"{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2\xff\"}}"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("hunter2"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
 }
 
@@ -137,7 +144,8 @@ TEST_F(HostTool, CheckLogLines) {
     const char* request;
     const char* line;  // the one line expected, as it starts
   } cases[] = {
-      {R"({"method":"version"})", "Json parameter: 'args' is not exists in json: {\"method\":\"version\"}"},
+      {R"({"method":"version"})",
+       "Json parameter: 'args' is not exists in json: {\"method\":\"version\"}"},
       {R"({"other":1})", "Json parameter: 'method' is not exists in json: {\"other\":1}"},
       {"[1]", "Json parameter: 'method' is not exists in json: [1]"},
       {R"({"method":"Version","args":null})", "Unknown input JSON method: Version"},
@@ -147,16 +155,21 @@ TEST_F(HostTool, CheckLogLines) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(countOf(r.err, c.line), 1u) << c.request << "\n" << r.err;
     // One problem, one line: the second member is not looked up after the first is missing.
-    EXPECT_EQ(countOf(r.err, "Json parameter: '") + countOf(r.err, "Unknown input JSON method: "), 1u) << r.err;
+    EXPECT_EQ(countOf(r.err, "Json parameter: '") + countOf(r.err, "Unknown input JSON method: "),
+              1u)
+        << r.err;
   }
 }
 
 // A missing-member log line shows the request with every "pass" masked.
 TEST_F(HostTool, LogMasksPasswords) {
-  const HostRun r = run({R"({"method":"set_templates_path","pass":"top1","x":[{"pass":"top2"}],"args2":{"pass":{"a":"top3"}}})"});
+  const HostRun r = run(
+      {R"({"method":"set_templates_path","pass":"top1","x":[{"pass":"top2"}],"args2":{"pass":{"a":"top3"}}})"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("Json parameter: 'args' is not exists in json: "), std::string::npos) << r.err;
-  for (const char* secret : {"top1", "top2", "top3"}) EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Json parameter: 'args' is not exists in json: "), std::string::npos)
+      << r.err;
+  for (const char* secret : {"top1", "top2", "top3"})
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
 }
 
 }  // namespace

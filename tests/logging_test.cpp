@@ -1,8 +1,11 @@
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <spdlog/details/log_msg.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +13,6 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
-#include <spdlog/details/log_msg.h>
 
 #include "logging/appenders.h"
 #include "logging/line_format.h"
@@ -43,7 +42,8 @@ TEST(LogLineFormat, FunctionNameIsTheQualifiedNameOfTheSignature) {
       {"Ns::f()::<lambda()>", "Ns::f"},
       {"no signature", "no signature"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Log::shortFunctionName(c.signature), c.shown) << c.signature;
+  for (const auto& c : cases)
+    EXPECT_EQ(Log::shortFunctionName(c.signature), c.shown) << c.signature;
 }
 
 TEST(LogLineFormat, LineHasTheFixedShapeInLocalTime) {
@@ -59,7 +59,8 @@ TEST(LogLineFormat, LineHasTheFixedShapeInLocalTime) {
   for (const auto& c : cases) {
     std::string line;
     Log::appendLine(line, time, c.severity, 4242, "int Ns::f(int)", 17, "hello ü");
-    EXPECT_EQ(line, std::string("2026-03-04 05:06:07.089 ") + c.name + " [4242] [Ns::f@17] hello ü\n");
+    EXPECT_EQ(line,
+              std::string("2026-03-04 05:06:07.089 ") + c.name + " [4242] [Ns::f@17] hello ü\n");
   }
 }
 
@@ -105,7 +106,8 @@ TEST(ConsoleAppender, ColoursEachWholeLineOnlyOnATerminal) {
                                         "\x1B[96m",         "\x1B[96m"};
   size_t at = 0;
   for (const char* colour : colours) {
-    ASSERT_EQ(seen.compare(at, std::strlen(colour), colour), 0) << colour << " at " << at << ": " << seen;
+    ASSERT_EQ(seen.compare(at, std::strlen(colour), colour), 0)
+        << colour << " at " << at << ": " << seen;
     const size_t end = seen.find('\n', at);
     ASSERT_NE(end, std::string::npos) << seen;
     EXPECT_EQ(seen.substr(at + std::strlen(colour), end - at - std::strlen(colour)).find('\x1B'),
@@ -131,9 +133,12 @@ TEST(ConsoleAppender, ColoursEachWholeLineOnlyOnATerminal) {
 // HOME of its own, so the logger is set up anew.
 class PluginLogTest : public ::testing::Test {
  protected:
-  fs::path logFile() const { return home_.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log"; }
+  fs::path logFile() const {
+    return home_.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log";
+  }
   void storeSettings(const json& document) const {
-    writeFile(home_.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json", document.dump());
+    writeFile(home_.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json",
+              document.dump());
   }
   // The log's lines, after the byte-order mark.
   std::vector<std::string> logLines() const {
@@ -222,14 +227,19 @@ TEST_F(PluginLogTest, ExistingFileIsAppendedToAndEmptyOneGetsTheMark) {
   static const struct {
     const char* before;
     const char* start;
-  } cases[] = {{"earlier line\n", "earlier line\n2"}, {"", "\xEF\xBB\xBF" "2"}};
+  } cases[] = {{"earlier line\n", "earlier line\n2"},
+               {"",
+                "\xEF\xBB\xBF"
+                "2"}};
   for (const auto& c : cases) {
     // Each case needs a fresh logger: run it in a child process.
     TempDir home;
     writeFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log", c.before);
-    const ProcessResult run = runProcess({VETRA_HOST_PATH, kVersion, kVersion}, {{"HOME", home.path().string()}});
+    const ProcessResult run =
+        runProcess({VETRA_HOST_PATH, kVersion, kVersion}, {{"HOME", home.path().string()}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+    const std::string log =
+        readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
     EXPECT_EQ(log.rfind(c.start, 0), 0u) << log;
     EXPECT_EQ(log.find(kBom, 1), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.before[0] ? 3 : 2) << log;
@@ -240,8 +250,8 @@ TEST_F(PluginLogTest, ExistingFileIsAppendedToAndEmptyOneGetsTheMark) {
 // is not a terminal (the host tool sends the plug-in's console to stderr).
 TEST_F(PluginLogTest, ConsoleRepeatsTheFileLinesWithoutColoursOnAPipe) {
   storeSettings({{"logLevel", 6}});
-  const ProcessResult run =
-      runProcess({VETRA_HOST_PATH, kVersion, R"({"method":"x","args":1})"}, {{"HOME", home_.path().string()}});
+  const ProcessResult run = runProcess({VETRA_HOST_PATH, kVersion, R"({"method":"x","args":1})"},
+                                       {{"HOME", home_.path().string()}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
   std::string fileLines;
@@ -264,8 +274,8 @@ TEST_F(PluginLogTest, UnopenableLogFileLeavesTheConsoleAndIsNotReopened) {
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(fs::exists(logFile()));
   EXPECT_EQ(countOf(console, "] VetraDocumentTemplate call.\n"), 2u) << console;
-  EXPECT_EQ(countOf(console, "\n"), countOf(console, "] VetraDocumentTemplate call.\n") +
-                                         countOf(console, " ERROR ["))
+  EXPECT_EQ(countOf(console, "\n"),
+            countOf(console, "] VetraDocumentTemplate call.\n") + countOf(console, " ERROR ["))
       << console;
 }
 

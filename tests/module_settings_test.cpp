@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/filesystem.hpp>
 #include <climits>
 #include <sstream>
-
-#include <boost/filesystem.hpp>
-#include <gtest/gtest.h>
 
 #include "VetraCore/LogRecord.h"
 #include "VetraCore/ModuleSettings.h"
@@ -93,7 +92,8 @@ TEST_F(ModuleSettingsTest, LogLevelIsTheIntegerMemberElseInfo) {
 }
 
 TEST_F(ModuleSettingsTest, InvalidFileIsKeptAsideAndGivesNull) {
-  static const char* const invalid[] = {"{\"user\":", "", "{} {}", "// note\n{}", "{\"a\":\"\xff\"}"};
+  static const char* const invalid[] = {"{\"user\":", "", "{} {}", "// note\n{}",
+                                        "{\"a\":\"\xff\"}"};
   for (const char* text : invalid) {
     writeFile(corrupt(), "older");
     writeFile(file(), text);

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/support/test_support.h"
 
@@ -27,7 +26,8 @@ std::string resultOf(VetraPluginApi& object) {
 }
 
 bool isParseError(const std::string& answer) {
-  return answer.rfind(R"({"data":null,"error":["JSON Exception: [json.exception.parse_error.101])", 0) == 0;
+  return answer.rfind(R"({"data":null,"error":["JSON Exception: [json.exception.parse_error.101])",
+                      0) == 0;
 }
 
 class PluginObject : public ::testing::Test {
@@ -74,7 +74,8 @@ TEST_F(PluginObject, LengthBoundsTheRequest) {
   EXPECT_EQ(resultOf(*object), kVersionAnswer);
   EXPECT_TRUE(object->executeRequest(withNul.data(), withNul.size()));
   EXPECT_EQ(resultOf(*object), kVersionAnswer);
-  const std::string cut = std::string(R"({"method":"version",)") + std::string(1, '\0') + R"("args":null})";
+  const std::string cut =
+      std::string(R"({"method":"version",)") + std::string(1, '\0') + R"("args":null})";
   EXPECT_TRUE(object->executeRequest(cut.data(), cut.size()));
   EXPECT_TRUE(isParseError(resultOf(*object))) << resultOf(*object);
 }
@@ -112,19 +113,22 @@ TEST_F(PluginObject, ObjectsKeepSeparateAnswers) {
   ASSERT_TRUE(object->executeRequest(kVersionRequest, std::strlen(kVersionRequest)));
   ASSERT_TRUE(other->executeRequest("{}", 2));
   EXPECT_EQ(resultOf(*object), kVersionAnswer);
-  EXPECT_EQ(resultOf(*other), R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})");
+  EXPECT_EQ(resultOf(*other),
+            R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})");
   // The direct entry point touches no object.
   std::string answer;
   EXPECT_TRUE(plugin().executeJson("nonsense", answer));
   EXPECT_EQ(resultOf(*object), kVersionAnswer);
-  EXPECT_EQ(resultOf(*other), R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})");
+  EXPECT_EQ(resultOf(*other),
+            R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})");
 }
 
 TEST_F(PluginObject, MillionLevelsThroughTheObject) {
   const std::string text = std::string(1000000, '[') + std::string(1000000, ']');
   EXPECT_TRUE(object->executeRequest(text.data(), text.size()));
-  EXPECT_EQ(resultOf(*object),
-            R"({"data":null,"error":["JSON Exception: request is nested deeper than 256 levels"]})");
+  EXPECT_EQ(
+      resultOf(*object),
+      R"({"data":null,"error":["JSON Exception: request is nested deeper than 256 levels"]})");
 }
 
 // The library stays loaded while an object made through it lives, even when
@@ -143,7 +147,8 @@ TEST(PluginLifetime, ObjectKeepsTheLibraryLoaded) {
 
 TEST(PluginLoading, MissingLibraryIsReported) {
   TempDir dir;
-  EXPECT_THROW(Host::PluginSession session(dir.path() / "libNothing.so"), boost::system::system_error);
+  EXPECT_THROW(Host::PluginSession session(dir.path() / "libNothing.so"),
+               boost::system::system_error);
 }
 
 // Threads hammering both entry points, each through its own object or the
@@ -154,7 +159,8 @@ TEST(PluginThreads, ConcurrentRequestsThroughBothEntryPoints) {
   ScopedHome home;
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
-  const std::string missing = R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
+  const std::string missing =
+      R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

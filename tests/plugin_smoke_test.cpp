@@ -8,7 +8,8 @@ namespace {
 TEST(PluginSmoke, VersionThroughBothEntryPoints) {
   ScopedHome home;
   bool ok = false;
-  EXPECT_EQ(request(R"({"method":"version","args":null})", &ok), R"({"data":"1.0.0","error":null})");
+  EXPECT_EQ(request(R"({"method":"version","args":null})", &ok),
+            R"({"data":"1.0.0","error":null})");
   EXPECT_TRUE(ok);
   std::string answer;
   EXPECT_TRUE(plugin().executeJson(R"({"method":"version","args":{}})", answer));

@@ -5,9 +5,8 @@
 //   settings_probe load MODULE                    load
 #include <cstdio>
 #include <exception>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "settings/credential_store.h"
 #include "settings/dt_settings.h"

@@ -3,11 +3,11 @@
 // modules, whose settings object the case then reads. The cases run without a
 // session bus, so no credential store is touched and a password lives in the
 // memory of the process that saved it.
-#include <string>
+#include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/base64.h"
 #include "plugin/dispatcher.h"
@@ -23,8 +23,8 @@ using DocumentTemplate::DTSettings;
 using nlohmann::json;
 
 const json kNothingForDo = {{"data", nullptr}, {"error", json::array({"Nothing for do."})}};
-const json kNoSearchPath = {{"data", nullptr},
-                            {"error", json::array({"Param 'search_path' in 'args' is not exists"})}};
+const json kNoSearchPath = {
+    {"data", nullptr}, {"error", json::array({"Param 'search_path' in 'args' is not exists"})}};
 
 json success(const json& data) { return {{"data", data}, {"error", nullptr}}; }
 
@@ -64,8 +64,8 @@ Stored stored() {
 }
 
 void PrintTo(const Stored& s, std::ostream* out) {
-  *out << "folder \"" << s.folder << "\", user \"" << s.user << "\", password of "
-       << s.pass.size() << " bytes";
+  *out << "folder \"" << s.folder << "\", user \"" << s.user << "\", password of " << s.pass.size()
+       << " bytes";
 }
 
 // Stores `folder`, user "bob" and password "hunter2" through the modules.
@@ -106,9 +106,7 @@ TEST_F(TemplatesPath, SetThroughTheExportedFunctionAnswersNothingForDo) {
   EXPECT_EQ(storedFolder(), "/srv/templates");
 }
 
-TEST_F(TemplatesPath, NothingStoredGivesTheEmptyText) {
-  EXPECT_EQ(getPath(), success(""));
-}
+TEST_F(TemplatesPath, NothingStoredGivesTheEmptyText) { EXPECT_EQ(getPath(), success("")); }
 
 TEST_F(TemplatesPath, EmptyPathSelectsTheDefaultFolder) {
   storeFirst("/srv/templates");
@@ -183,7 +181,8 @@ TEST_F(TemplatesPath, GetIgnoresArgsAndNeverAnswersTheCredentials) {
     SCOPED_TRACE(args.dump());
     const json answer = getPath(args);
     EXPECT_EQ(answer, expected);
-    for (const std::string& secret : {std::string("hunter2"), std::string("bob"), encode("hunter2"), encode("bob")}) {
+    for (const std::string& secret :
+         {std::string("hunter2"), std::string("bob"), encode("hunter2"), encode("bob")}) {
       EXPECT_EQ(answer.dump().find(secret), std::string::npos);
     }
   }

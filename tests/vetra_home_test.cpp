@@ -1,12 +1,12 @@
+#include "core/vetra_home.h"
+
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 
-#include <boost/filesystem/operations.hpp>
-#include <gtest/gtest.h>
-
-#include "core/vetra_home.h"
 #include "tests/support/test_support.h"
 
 namespace fs = boost::filesystem;

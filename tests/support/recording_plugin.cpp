@@ -1,13 +1,12 @@
 // A stand-in plug-in for tests of vetra-host: it appends every request it
 // gets, one a line, to the file named by VETRA_RECORDING_PLUGIN_LOG and
 // answers as the plug-in does when a request writes no answer of its own.
+#include <boost/dll/alias.hpp>
+#include <boost/make_shared.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <boost/dll/alias.hpp>
-#include <boost/make_shared.hpp>
 
 #include "plugin/plugin_api.h"
 

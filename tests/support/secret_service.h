@@ -4,17 +4,16 @@
 // Needs the plug-in's modules (MODULES tests).
 #pragma once
 
+#include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-#include <boost/filesystem.hpp>
-
 #include "settings/credential_store.h"
 
-#define VETRA_REQUIRE_SECRET_SERVICE()                                                   \
-  do {                                                                                   \
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))                                        \
+#define VETRA_REQUIRE_SECRET_SERVICE()                                                 \
+  do {                                                                                 \
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))                                      \
       GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set: no Secret Service to use"; \
   } while (0)
 
@@ -24,7 +23,8 @@ namespace Vetra::Test {
 // never share a keyring entry; the entry is removed again at the end.
 class ScopedModule {
  public:
-  ScopedModule() : name_("VetraDocumentTemplatesTest-" + boost::filesystem::unique_path().string()) {}
+  ScopedModule()
+      : name_("VetraDocumentTemplatesTest-" + boost::filesystem::unique_path().string()) {}
   ~ScopedModule() {
     try {
       DocumentTemplate::makeSecretServiceStore()->store(name_, "pass", "");
@@ -48,7 +48,6 @@ class ScopedModule {
 }  // namespace Vetra::Test
 
 #include <vector>
-
 
 #include "tests/support/test_support.h"
 

@@ -1,10 +1,9 @@
 #include "tests/support/test_support.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-
-#include <boost/filesystem/operations.hpp>
 
 namespace fs = boost::filesystem;
 

@@ -2,10 +2,9 @@
 // and the built plug-in loaded the way the host loads it.
 #pragma once
 
-#include <string>
-
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/plugin_session.h"
 

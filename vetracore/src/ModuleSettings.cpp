@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
-
-#include <boost/filesystem/exception.hpp>
-#include <boost/filesystem/operations.hpp>
-#include <boost/system/error_code.hpp>
 
 #include "VetraCore/UserHome.h"
 
@@ -98,7 +97,8 @@ void prepareFolder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) return;
   if (errno != EEXIST) throwErrno("cannot create settings folder", folder, errno);
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) throwErrno("cannot create settings folder", folder, errno);
+  if (::stat(folder.c_str(), &info) != 0)
+    throwErrno("cannot create settings folder", folder, errno);
   if (!S_ISDIR(info.st_mode)) throwErrno("cannot create settings folder", folder, ENOTDIR);
   if ((info.st_mode & 077) != 0) ::chmod(folder.c_str(), info.st_mode & 0700);
 }

@@ -20,7 +20,8 @@ boost::filesystem::path userHomeFolder() {
       found->pw_dir && *found->pw_dir) {
     return boost::filesystem::path(found->pw_dir);
   }
-  throw std::runtime_error("cannot find the home folder: HOME is not set and the user has no account entry");
+  throw std::runtime_error(
+      "cannot find the home folder: HOME is not set and the user has no account entry");
 }
 
 }  // namespace Vetra::Core

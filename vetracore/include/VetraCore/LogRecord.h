@@ -4,11 +4,10 @@
 // A record belongs to the thread that builds it.
 #pragma once
 
+#include <boost/filesystem/path.hpp>
 #include <sstream>
 #include <string>
 #include <type_traits>
-
-#include <boost/filesystem/path.hpp>
 
 #include "VetraCore/Export.h"
 

@@ -6,10 +6,9 @@
 // whole file at once, so a reader sees either the old or the new document.
 #pragma once
 
-#include <string>
-
 #include <boost/filesystem/path.hpp>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "VetraCore/Export.h"
 
