@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "plugin/plugin_api.h"
+#include "vetra/plugin_api.h"
 
 namespace Vetra::Host {
 

@@ -7,9 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/vetra_home.h"
 #include "logging/appenders.h"
-#include "settings/dt_settings.h"
 
 namespace Vetra::Log {
 namespace {
@@ -69,6 +67,12 @@ void Writer::operator+=(const Record& record) const {
   if (spdlog::logger* logger = activeLogger.load(std::memory_order_acquire)) write(*logger, record);
 }
 
+void setUp(int level, const boost::filesystem::path& logFile) {
+  static const auto fileAppender = std::make_shared<FileAppender>(logFile);
+  static const auto consoleAppender = std::make_shared<ConsoleAppender>(stdout);
+  setUpLogger(level, fileAppender, consoleAppender);
+}
+
 void writeWhenReady(Record record) {
   LoggerSlot& slot = loggerSlot();
   std::lock_guard<std::mutex> lock(slot.mutex);
@@ -80,24 +84,3 @@ void writeWhenReady(Record record) {
 }
 
 }  // namespace Vetra::Log
-
-namespace Vetra::DocumentTemplate {
-
-void initLogger() {
-  auto& settings = DTSettings::instance();
-  static const auto fileAppender =
-      std::make_shared<Log::FileAppender>(Core::getLogsFolder() / "VetraDocumentTemplates.log");
-  static const auto consoleAppender = std::make_shared<Log::ConsoleAppender>(stdout);
-  static std::once_flag onceFlag;
-  try {
-    std::call_once(onceFlag, [&] {
-      Core::VetraInit();
-      Log::setUpLogger(settings.logLevel, fileAppender, consoleAppender);
-    });
-  } catch (const std::exception&) {
-    // The once-flag stays unset, so the next request tries again.
-    std::fputs("Error on plog initialization", stdout);
-  }
-}
-
-}  // namespace Vetra::DocumentTemplate

@@ -1,28 +1,26 @@
-// Logging of the plug-in: the set-up called by every request, and the
+// Logging of the plug-in: the set-up of the process's logger, and the
 // logging statements LOGF, LOGE, LOGW, LOGI, LOGD and LOGV.
 // A statement whose severity is above the configured maximum costs one
 // integer comparison and builds no message. Before the set-up has run,
-// every statement does nothing. Records go to the log file
-// $HOME/.Vetra/logs/VetraDocumentTemplates.log (opened at the first record)
-// and then to standard output. Safe on any thread.
+// every statement does nothing. Records go to the log file that the set-up
+// names (opened at the first record) and then to standard output. This layer
+// knows nothing of settings or folders: its caller gives it both. Safe on
+// any thread.
 #pragma once
 
 #include <atomic>
+#include <boost/filesystem/path.hpp>
 
 #include "VetraCore/LogRecord.h"
 
-namespace Vetra::DocumentTemplate {
-
-// Fetches the settings singleton (which reloads the stored settings) and,
-// once per process, creates the per-user folders and sets up the logger with
-// the settings' log level, a file appender and a console appender.
-// A failure of the once-only step prints "Error on plog initialization" and
-// is retried at the next call; an error of the settings reload is thrown.
-void initLogger();
-
-}  // namespace Vetra::DocumentTemplate
-
 namespace Vetra::Log {
+
+// Sets up the process's logger with `level` as its maximum severity, a file
+// appender for `logFile` first and a console appender (standard output)
+// second, and writes the records kept until now. The appenders are made at
+// the first call, with its `logFile`, and kept for the life of the process.
+// Meant to run once; its caller guards that.
+void setUp(int level, const boost::filesystem::path& logFile);
 
 // The maximum severity that is written; 0 (nothing) until the set-up has run.
 inline std::atomic<int> maxSeverity{0};

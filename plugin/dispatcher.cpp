@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/logger.h"
+#include "plugin/answers.h"
 #include "plugin/handlers.h"
+#include "plugin/parameters.h"
+#include "plugin/request_setup.h"
 
 using nlohmann::json;
 
@@ -13,7 +16,6 @@ namespace Vetra::DocumentTemplate {
 namespace {
 
 constexpr char kVersion[] = "1.0.0";
-constexpr char kPasswordMask[] = "********";
 
 using Handler = void (*)(const json& request, std::string& answer);
 
@@ -67,47 +69,7 @@ int nestingDepth(const std::string& text, int limit) {
   return deepest;
 }
 
-// A copy of `value` in which the value of every member named "pass", at any
-// depth, is the mask.
-json maskPasswords(const json& value) {
-  if (value.is_object()) {
-    json masked = json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      masked[it.key()] = it.key() == "pass" ? json(kPasswordMask) : maskPasswords(it.value());
-    }
-    return masked;
-  }
-  if (value.is_array()) {
-    json masked = json::array();
-    for (const json& element : value) masked.push_back(maskPasswords(element));
-    return masked;
-  }
-  return value;
-}
-
 }  // namespace
-
-bool checkJsonParametersExists(const json& value, const std::string& name) {
-  LOGV << "[F] checkJsonParametersExists " << name;
-  if (value.is_object() && value.contains(name)) return true;
-  LOGE << "Json parameter: '" << name << "' is not exists in json: "
-       << maskPasswords(value).dump(-1, ' ', false, json::error_handler_t::replace);
-  return false;
-}
-
-void writeSuccessAnswer(std::string& answer, const json& data) {
-  json envelope = json::object();
-  envelope["data"] = data;
-  envelope["error"] = nullptr;
-  answer = envelope.dump();
-}
-
-void writeErrorAnswer(std::string& answer, const std::string& message) {
-  json envelope = json::object();
-  envelope["data"] = nullptr;
-  envelope["error"] = json::array({message});
-  answer = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 std::mutex& requestMutex() {
   static std::mutex mutex;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <mutex>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "plugin/export.h"
@@ -23,20 +22,6 @@ namespace Vetra::DocumentTemplate {
 
 // The deepest nesting of arrays and objects that a request may have.
 inline constexpr int kMaxRequestDepth = 256;
-
-// True when `value` is an object with a member named `name`. Logs the check
-// at verbose severity and a missing member at error severity, with the value
-// of every member named "pass" masked.
-bool checkJsonParametersExists(const nlohmann::json& value, const std::string& name);
-
-// Replaces `answer` with the success answer carrying `data`. Throws the JSON
-// library's type error (316) when `data` holds text that is not valid UTF-8;
-// `answer` is then unchanged.
-void writeSuccessAnswer(std::string& answer, const nlohmann::json& data);
-
-// Replaces `answer` with the error answer carrying `message`; bytes of the
-// message that are not valid UTF-8 are replaced, so this never fails on them.
-void writeErrorAnswer(std::string& answer, const std::string& message);
 
 // The lock that every request holds for its whole length, whichever entry
 // point and plug-in object it comes through: requests reload and change the

@@ -1,10 +1,10 @@
 #include "plugin/document_template_plugin.h"
 
-#include <boost/dll/alias.hpp>
 #include <boost/make_shared.hpp>
 #include <exception>
 #include <string>
 
+#include "plugin/answers.h"
 #include "plugin/dispatcher.h"
 
 namespace Vetra::DocumentTemplate {
@@ -39,6 +39,3 @@ uint64_t DocumentTemplatePlugin::getResultLength() { return result.size(); }
 const char* DocumentTemplatePlugin::getResultString() { return result.c_str(); }
 
 }  // namespace Vetra::DocumentTemplate
-
-BOOST_DLL_ALIAS(Vetra::DocumentTemplate::DocumentTemplatePlugin::create, createRequestBuffer)
-BOOST_DLL_ALIAS(executeJson, VetraExecuteJsonRequest)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plugin/export.h"
-#include "plugin/plugin_api.h"
+#include "vetra/plugin_api.h"
 
 namespace Vetra::DocumentTemplate {
 

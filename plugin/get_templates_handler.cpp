@@ -8,14 +8,14 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/json_writer.h"
 #include "catalogue/providers/fs_provider.h"
 #include "catalogue/template_unit.h"
 #include "core/base64.h"
 #include "core/fstools.h"
 #include "logging/logger.h"
-#include "plugin/dispatcher.h"
+#include "plugin/answers.h"
 #include "plugin/handlers.h"
-#include "plugin/json_writer.h"
 #include "settings/default_image.h"
 #include "settings/dt_settings.h"
 

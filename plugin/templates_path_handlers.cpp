@@ -2,8 +2,9 @@
 
 #include "core/base64.h"
 #include "logging/logger.h"
-#include "plugin/dispatcher.h"
+#include "plugin/answers.h"
 #include "plugin/handlers.h"
+#include "plugin/parameters.h"
 #include "settings/dt_settings.h"
 
 // "set_templates_path" and "get_templates_path": the templates folder travels

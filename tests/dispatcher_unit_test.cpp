@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "plugin/answers.h"
 #include "plugin/dispatcher.h"
 #include "tests/support/test_support.h"
 

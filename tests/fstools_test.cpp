@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "logging/logger.h"
+#include "plugin/request_setup.h"
 #include "tests/support/test_support.h"
 
 namespace Vetra::Test {

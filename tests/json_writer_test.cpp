@@ -1,7 +1,7 @@
 // The answer writer against the JSON library: on random trees and strings it
 // must give exactly the bytes of the library's compact dump, and refuse
 // exactly the text that the library refuses.
-#include "plugin/json_writer.h"
+#include "catalogue/json_writer.h"
 
 #include <gtest/gtest.h>
 

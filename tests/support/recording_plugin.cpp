@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "plugin/plugin_api.h"
+#include "vetra/plugin_api.h"
 
 namespace Vetra::Test {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/json_writer.h"
+#include "catalogue/json_writer.h"
 
 #include <cstdint>
 #include <cstring>

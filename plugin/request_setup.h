@@ -1,0 +1,17 @@
+// The set-up that every request runs first: the stored settings reloaded,
+// and on the first request of the process the per-user folders made and the
+// logger set up from the settings' log level, writing to the per-user logs
+// folder.
+#pragma once
+
+namespace Vetra::DocumentTemplate {
+
+// Fetches the settings singleton (which reloads the stored settings) and,
+// once per process, creates the per-user folders and sets up the logger with
+// the settings' log level, the log file "VetraDocumentTemplates.log" in the
+// logs folder and the console. A failure of the once-only step prints
+// "Error on plog initialization" and is retried at the next call; an error
+// of the settings reload is thrown.
+void initLogger();
+
+}  // namespace Vetra::DocumentTemplate
