@@ -1,0 +1,67 @@
+// The format of the answer to "get_templates", as the plug-in writes it and a
+// host reads it:
+//   {"data":{"defaults":{<kind's default key>:<picture>,...},
+//            "template_struct":<category>},"error":null}
+// where a category is {"category":..., "subcategory":[<category>...],
+// "templates":[<template>...]} and a template {"image":..., "title":...,
+// "url":...}. Names, titles and paths are Base64 text; a picture sent as data
+// is the data-URI prefix followed by the Base64 text of the file.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace Vetra::Listing {
+
+// Members of the answer's "data".
+inline constexpr char kDefaults[] = "defaults";
+inline constexpr char kTemplateStruct[] = "template_struct";
+
+// Members of a category.
+inline constexpr char kCategory[] = "category";
+inline constexpr char kSubcategory[] = "subcategory";
+inline constexpr char kTemplates[] = "templates";
+
+// Members of a template.
+inline constexpr char kImage[] = "image";
+inline constexpr char kTitle[] = "title";
+inline constexpr char kUrl[] = "url";
+
+// What a picture sent as data starts with.
+inline constexpr char kDataUriPrefix[] = "data:image/png;base64,";
+
+// The request's filter value that selects every kind.
+inline constexpr char kAllKinds[] = "All";
+
+// The three kinds of template, in the order of the settings' default
+// pictures: text documents, spreadsheets, presentations.
+enum class Kind { Document, Spreadsheet, Presentation };
+
+struct KindFormat {
+  Kind kind;
+  const char* filter;      // the request's filter value that selects it
+  const char* defaultKey;  // its member of "defaults"
+  // The last four characters, lower-cased, of the names of its files.
+  std::string_view endings[2];
+};
+
+inline constexpr KindFormat kKinds[] = {
+    {Kind::Document, "Documents", "document_default_image", {"docx", "dotx"}},
+    {Kind::Spreadsheet, "Spreadsheet", "spreadsheet_default_image", {"xlsx", "xltx"}},
+    {Kind::Presentation, "Presentation", "presentation_default_image", {"pptx", "potx"}},
+};
+
+inline constexpr const KindFormat& format(Kind kind) { return kKinds[static_cast<int>(kind)]; }
+
+// The kind whose endings hold `last4`, the last four characters of a file
+// name lower-cased; null when it is no template's.
+inline constexpr const KindFormat* kindOfEnding(std::string_view last4) {
+  for (const KindFormat& format : kKinds) {
+    for (std::string_view ending : format.endings) {
+      if (last4 == ending) return &format;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace Vetra::Listing
