@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base64.h"
+#include "vetra/listing_format.h"
 
 namespace Vetra::DocumentTemplate {
 namespace {
@@ -107,22 +108,23 @@ void to_json(nlohmann::json& json, const TemplateUnit& unit) {
   json = nlohmann::json::object();
   auto& object = json.get_ref<nlohmann::json::object_t&>();
   // Keys in ascending order, each placed at the end.
-  object.emplace_hint(object.end(), "image", unit.image);
-  object.emplace_hint(object.end(), "title", Core::base64::encode(unit.title));
-  object.emplace_hint(object.end(), "url", unit.url);
+  object.emplace_hint(object.end(), Listing::kImage, unit.image);
+  object.emplace_hint(object.end(), Listing::kTitle, Core::base64::encode(unit.title));
+  object.emplace_hint(object.end(), Listing::kUrl, unit.url);
 }
 
 void to_json(nlohmann::json& json, const TemplateUnitList& list) {
   json = nlohmann::json::object();
   auto& object = json.get_ref<nlohmann::json::object_t&>();
-  object.emplace_hint(object.end(), "category", Core::base64::encode(list.category));
+  object.emplace_hint(object.end(), Listing::kCategory, Core::base64::encode(list.category));
 
-  auto& children = object.emplace_hint(object.end(), "subcategory", nlohmann::json::array())
-                       ->second.get_ref<nlohmann::json::array_t&>();
+  auto& children =
+      object.emplace_hint(object.end(), Listing::kSubcategory, nlohmann::json::array())
+          ->second.get_ref<nlohmann::json::array_t&>();
   children.reserve(list.subcategory.size());
   for (const auto& child : list.subcategory) to_json(children.emplace_back(), *child);
 
-  auto& templates = object.emplace_hint(object.end(), "templates", nlohmann::json::array())
+  auto& templates = object.emplace_hint(object.end(), Listing::kTemplates, nlohmann::json::array())
                         ->second.get_ref<nlohmann::json::array_t&>();
   templates.reserve(list.templates.size());
   for (const TemplateUnit& unit : list.templates) to_json(templates.emplace_back(), unit);
@@ -138,10 +140,10 @@ void from_json(const nlohmann::json& json, DocumentTypes& types) {
   // Searched in order; the first pair also answers when nothing matches.
   static const std::vector<std::pair<nlohmann::json, DocumentTypes>> kinds = {
       {nullptr, DocumentTypes::All},
-      {"All", DocumentTypes::All},
-      {"Documents", DocumentTypes::Documents},
-      {"Presentation", DocumentTypes::Presentation},
-      {"Spreadsheet", DocumentTypes::Spreadsheet},
+      {Listing::kAllKinds, DocumentTypes::All},
+      {Listing::format(Listing::Kind::Document).filter, DocumentTypes::Documents},
+      {Listing::format(Listing::Kind::Presentation).filter, DocumentTypes::Presentation},
+      {Listing::format(Listing::Kind::Spreadsheet).filter, DocumentTypes::Spreadsheet},
   };
   for (const auto& kind : kinds) {
     if (kind.first == json) {

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "core/base64.h"
 #include "host/commands.h"
+#include "vetra/listing_format.h"
 
 using nlohmann::json;
 
@@ -25,7 +27,10 @@ constexpr char kUsage[] =
     "  --json         print the plug-in's answer as it comes\n";
 
 // The kinds as the plug-in spells them; the command takes them in any case.
-constexpr const char* kKinds[] = {"All", "Documents", "Spreadsheet", "Presentation"};
+constexpr const char* kKinds[] = {Listing::kAllKinds,
+                                  Listing::format(Listing::Kind::Document).filter,
+                                  Listing::format(Listing::Kind::Spreadsheet).filter,
+                                  Listing::format(Listing::Kind::Presentation).filter};
 
 struct Options {
   std::string folder;
@@ -101,10 +106,10 @@ std::string text(const json& value) {
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.
 std::string describePicture(const std::string& value, bool images) {
-  constexpr char kDataUri[] = "data:image/png;base64,";
+  constexpr std::string_view kDataUri = Listing::kDataUriPrefix;
   if (!images) return base64::decode(value);
   std::string data = value;
-  if (data.compare(0, sizeof kDataUri - 1, kDataUri) == 0) data.erase(0, sizeof kDataUri - 1);
+  if (data.compare(0, kDataUri.size(), kDataUri) == 0) data.erase(0, kDataUri.size());
   return std::to_string(base64::decode(data).size()) + " bytes of picture";
 }
 
@@ -116,13 +121,13 @@ struct Counts {
 
 void printNode(std::FILE* out, const json& node, const std::string& indent, bool images,
                Counts& counts) {
-  for (const json& unit : node.value("templates", json::array())) {
-    const std::string title = base64::decode(text(unit.value("title", json())));
+  for (const json& unit : node.value(Listing::kTemplates, json::array())) {
+    const std::string title = base64::decode(text(unit.value(Listing::kTitle, json())));
     const std::string file =
-        boost::filesystem::path(base64::decode(text(unit.value("url", json()))))
+        boost::filesystem::path(base64::decode(text(unit.value(Listing::kUrl, json()))))
             .filename()
             .string();
-    const std::string image = text(unit.value("image", json()));
+    const std::string image = text(unit.value(Listing::kImage, json()));
     std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
     if (!image.empty()) {
       ++counts.previews;
@@ -132,10 +137,10 @@ void printNode(std::FILE* out, const json& node, const std::string& indent, bool
     std::fputs(")\n", out);
     ++counts.templates;
   }
-  for (const json& child : node.value("subcategory", json::array())) {
+  for (const json& child : node.value(Listing::kSubcategory, json::array())) {
     ++counts.categories;
     std::fprintf(out, "%s%s/\n", indent.c_str(),
-                 base64::decode(text(child.value("category", json()))).c_str());
+                 base64::decode(text(child.value(Listing::kCategory, json()))).c_str());
     printNode(out, child, indent + "  ", images, counts);
   }
 }
@@ -152,10 +157,13 @@ std::string storedFolder(const PluginSession& plugin) {
 
 void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", folder.c_str());
-  const json defaults = data.value("defaults", json::object());
-  const std::string document = text(defaults.value("document_default_image", json()));
-  const std::string spreadsheet = text(defaults.value("spreadsheet_default_image", json()));
-  const std::string presentation = text(defaults.value("presentation_default_image", json()));
+  const json defaults = data.value(Listing::kDefaults, json::object());
+  const auto picture = [&defaults](Listing::Kind kind) {
+    return text(defaults.value(Listing::format(kind).defaultKey, json()));
+  };
+  const std::string document = picture(Listing::Kind::Document);
+  const std::string spreadsheet = picture(Listing::Kind::Spreadsheet);
+  const std::string presentation = picture(Listing::Kind::Presentation);
   if (document == spreadsheet && document == presentation) {
     std::fprintf(out, "Default picture: %s\n", describePicture(document, images).c_str());
   } else {
@@ -166,7 +174,7 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   }
   std::fputc('\n', out);
   Counts counts;
-  printNode(out, data.value("template_struct", json::object()), "", images, counts);
+  printNode(out, data.value(Listing::kTemplateStruct, json::object()), "", images, counts);
   std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
                counts.templates == 1 ? "" : "s", counts.categories,
                counts.categories == 1 ? "y" : "ies", counts.previews);

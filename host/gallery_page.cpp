@@ -1,32 +1,25 @@
 #include "host/gallery_page.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
 #include "core/base64.h"
+#include "vetra/listing_format.h"
 
 using nlohmann::json;
 
 namespace Vetra::Host {
 namespace {
 
-constexpr char kDataUriPrefix[] = "data:image/png;base64,";
+using Listing::kDataUriPrefix;
+using Listing::Kind;
 
-// The three kinds of template, in the order of the answer's "defaults".
-enum class Kind { Document, Spreadsheet, Presentation };
+// The class of the cards of each kind, in the order of Listing::kKinds.
+constexpr const char* kCssClasses[] = {"document", "spreadsheet", "presentation"};
+static_assert(std::size(kCssClasses) == std::size(Listing::kKinds));
 
-struct KindInfo {
-  const char* defaultKey;  // member of "defaults"
-  const char* cssClass;
-};
-
-constexpr KindInfo kKinds[] = {
-    {"document_default_image", "document"},
-    {"spreadsheet_default_image", "spreadsheet"},
-    {"presentation_default_image", "presentation"},
-};
-
-const KindInfo& info(Kind kind) { return kKinds[static_cast<int>(kind)]; }
+const char* cssClass(Kind kind) { return kCssClasses[static_cast<int>(kind)]; }
 
 // The kind of a template file, judged as the plug-in selects them: by the last
 // four characters of the lower-cased file name. Anything else is shown as a
@@ -39,9 +32,8 @@ Kind kindOf(const std::string& path) {
   for (char& c : ending) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (ending == "xlsx" || ending == "xltx") return Kind::Spreadsheet;
-  if (ending == "pptx" || ending == "potx") return Kind::Presentation;
-  return Kind::Document;
+  const Listing::KindFormat* format = Listing::kindOfEnding(ending);
+  return format ? format->kind : Kind::Document;
 }
 
 bool isBase64Text(const std::string& text, size_t from = 0) {
@@ -155,9 +147,9 @@ void appendText(std::string& out, const std::string& bytes) {
 class PageWriter {
  public:
   PageWriter(const json& defaults, std::string& out) : out_(out) {
-    for (const KindInfo& kind : kKinds) {
+    for (const Listing::KindFormat& kind : Listing::kKinds) {
       const std::string& picture = textMember(defaults, kind.defaultKey);
-      hasDefault_[&kind - kKinds] = !picture.empty() && isBase64Text(picture);
+      hasDefault_[static_cast<int>(kind.kind)] = !picture.empty() && isBase64Text(picture);
     }
   }
 
@@ -184,24 +176,24 @@ class PageWriter {
     if (!node.is_object()) throw std::invalid_argument("listing category is not an object");
     const size_t index = totals_.size();
     totals_.push_back(0);
-    size_t count = arrayMember(node, "templates").size();
-    for (const json& child : arrayMember(node, "subcategory"))
+    size_t count = arrayMember(node, Listing::kTemplates).size();
+    for (const json& child : arrayMember(node, Listing::kSubcategory))
       count += countTemplates(child, depth + 1);
     totals_[index] = count;
     return count;
   }
 
   void writeContent(const json& node) {
-    const json& templates = arrayMember(node, "templates");
+    const json& templates = arrayMember(node, Listing::kTemplates);
     if (!templates.empty()) {
       out_ += "<div class=\"cards\">\n";
       for (const json& unit : templates) writeCard(unit);
       out_ += "</div>\n";
     }
-    for (const json& child : arrayMember(node, "subcategory")) {
+    for (const json& child : arrayMember(node, Listing::kSubcategory)) {
       ++summary_.categories;
       out_ += "<details class=\"category\" open><summary><span class=\"name\">";
-      const std::string name = Core::base64::decode(textMember(child, "category"));
+      const std::string name = Core::base64::decode(textMember(child, Listing::kCategory));
       if (name.empty()) {
         out_ += "<i>(no name)</i>";
       } else {
@@ -217,14 +209,14 @@ class PageWriter {
 
   void writeCard(const json& unit) {
     if (!unit.is_object()) throw std::invalid_argument("listing template is not an object");
-    const std::string location = Core::base64::decode(textMember(unit, "url"));
-    const std::string title = Core::base64::decode(textMember(unit, "title"));
-    const std::string& image = textMember(unit, "image");
+    const std::string location = Core::base64::decode(textMember(unit, Listing::kUrl));
+    const std::string title = Core::base64::decode(textMember(unit, Listing::kTitle));
+    const std::string& image = textMember(unit, Listing::kImage);
     const Kind kind = kindOf(location);
     ++summary_.templates;
 
     out_ += "<figure class=\"card ";
-    out_ += info(kind).cssClass;
+    out_ += cssClass(kind);
     out_ += "\" title=\"";
     appendText(out_, location);
     out_ += "\"><div class=\"thumb\">";
@@ -235,8 +227,7 @@ class PageWriter {
     } else {
       ++summary_.withoutPreview;
       out_ += "<div class=\"preview ";
-      out_ +=
-          hasDefault(kind) ? std::string("default-") + info(kind).cssClass : std::string("none");
+      out_ += hasDefault(kind) ? std::string("default-") + cssClass(kind) : std::string("none");
       out_ += "\" role=\"img\" aria-label=\"default picture\"></div>";
     }
     out_ += "</div>";
@@ -308,8 +299,8 @@ std::string describe(const GallerySummary& summary) {
 
 std::string renderGalleryPage(const json& data, GallerySummary* summary) {
   if (!data.is_object()) throw std::invalid_argument("listing is not an object");
-  const auto defaults = data.find("defaults");
-  const auto root = data.find("template_struct");
+  const auto defaults = data.find(Listing::kDefaults);
+  const auto root = data.find(Listing::kTemplateStruct);
   if (defaults == data.end() || !defaults->is_object() || root == data.end() || !root->is_object())
     throw std::invalid_argument("listing lacks \"defaults\" or \"template_struct\"");
 
@@ -328,10 +319,10 @@ std::string renderGalleryPage(const json& data, GallerySummary* summary) {
       "<title>Document templates</title>\n<style>";
   page += kStyle;
   // The default pictures, once each, for the cards without a preview.
-  for (const KindInfo& kind : kKinds) {
-    if (!writer.hasDefault(static_cast<Kind>(&kind - kKinds))) continue;
+  for (const Listing::KindFormat& kind : Listing::kKinds) {
+    if (!writer.hasDefault(kind.kind)) continue;
     page += ".preview.default-";
-    page += kind.cssClass;
+    page += cssClass(kind.kind);
     page += " { background-image: url(\"";
     page += kDataUriPrefix;
     page += textMember(*defaults, kind.defaultKey);  // checked: Base64 characters only

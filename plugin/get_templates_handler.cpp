@@ -18,6 +18,7 @@
 #include "plugin/handlers.h"
 #include "settings/default_image.h"
 #include "settings/dt_settings.h"
+#include "vetra/listing_format.h"
 
 using nlohmann::json;
 
@@ -32,11 +33,6 @@ void saveDefaultImageTo(boost::filesystem::path& path) {
   Core::fstools::saveFileFromBase64(path, defaultImagePng);
 }
 
-// The keys of "defaults", in the order of the picture paths: text documents,
-// spreadsheets, presentations.
-constexpr const char* kDefaultKeys[] = {"document_default_image", "spreadsheet_default_image",
-                                        "presentation_default_image"};
-
 // Replaces `answer` with the success answer
 //   {"data":{"defaults":{...},"template_struct":<tree>},"error":null}
 // written directly from the tree. Text that is not valid UTF-8 leaves the
@@ -48,13 +44,24 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   for (const std::string& value : defaults) size += value.size();
   text.reserve(size);
   // The keys of "defaults" in sorted order: document, presentation, spreadsheet.
-  text += "{\"data\":{\"defaults\":{\"document_default_image\":";
+  const auto appendKey = [&text](const char* key) {
+    text += '"';
+    text += key;
+    text += "\":";
+  };
+  text += "{\"data\":{";
+  appendKey(Listing::kDefaults);
+  text += '{';
+  appendKey(Listing::format(Listing::Kind::Document).defaultKey);
   bool valid = appendJsonString(text, defaults[0]);
-  text += ",\"presentation_default_image\":";
+  text += ',';
+  appendKey(Listing::format(Listing::Kind::Presentation).defaultKey);
   valid = valid && appendJsonString(text, defaults[2]);
-  text += ",\"spreadsheet_default_image\":";
+  text += ',';
+  appendKey(Listing::format(Listing::Kind::Spreadsheet).defaultKey);
   valid = valid && appendJsonString(text, defaults[1]);
-  text += "},\"template_struct\":";
+  text += "},";
+  appendKey(Listing::kTemplateStruct);
   valid = valid && appendJsonTemplateTree(text, root);
   if (valid) {
     text += "},\"error\":null}";
@@ -63,9 +70,11 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   }
   text = std::string();
   json data = json::object();
-  json& defaultsJson = data["defaults"] = json::object();
-  for (size_t i = 0; i < 3; ++i) defaultsJson[kDefaultKeys[i]] = defaults[i];
-  to_json(data["template_struct"], root);
+  json& defaultsJson = data[Listing::kDefaults] = json::object();
+  for (const Listing::KindFormat& kind : Listing::kKinds) {
+    defaultsJson[kind.defaultKey] = defaults[static_cast<int>(kind.kind)];
+  }
+  to_json(data[Listing::kTemplateStruct], root);
   writeSuccessAnswer(answer, data);
 }
 

@@ -19,12 +19,13 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
+#include "vetra/listing_format.h"
 
 namespace Vetra::DocumentTemplate::Providers {
 namespace fs = boost::filesystem;
 namespace {
 
-constexpr std::string_view kDataUriPrefix = "data:image/png;base64,";
+constexpr std::string_view kDataUriPrefix = Listing::kDataUriPrefix;
 
 // Which endings of the lower-cased file name count as templates.
 struct Selection {
@@ -33,18 +34,25 @@ struct Selection {
   bool presentations;
 
   explicit Selection(DocumentTypes types) {
-    const auto kind = static_cast<std::int32_t>(types);
-    documents = kind == 0 || kind == 1;
-    spreadsheets = kind == 0 || kind == 2;
-    presentations = kind == 0 || kind == 4;
+    const bool all = types == DocumentTypes::All;
+    documents = all || types == DocumentTypes::Documents;
+    spreadsheets = all || types == DocumentTypes::Spreadsheet;
+    presentations = all || types == DocumentTypes::Presentation;
   }
 
   // `last4` holds the last four characters of the name, lower-cased.
   bool accepts(const char* last4) const {
-    const auto is = [last4](const char* ending) { return std::memcmp(last4, ending, 4) == 0; };
-    return (documents && (is("docx") || is("dotx"))) ||
-           (spreadsheets && (is("xlsx") || is("xltx"))) ||
-           (presentations && (is("pptx") || is("potx")));
+    const Listing::KindFormat* format = Listing::kindOfEnding(std::string_view(last4, 4));
+    if (!format) return false;
+    switch (format->kind) {
+      case Listing::Kind::Document:
+        return documents;
+      case Listing::Kind::Spreadsheet:
+        return spreadsheets;
+      case Listing::Kind::Presentation:
+        return presentations;
+    }
+    return false;
   }
 };
 
