@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <climits>
+#include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "VetraCore/LogRecord.h"
@@ -108,13 +115,91 @@ TEST_F(ModuleSettingsTest, InvalidFileIsKeptAsideAndGivesNull) {
   EXPECT_EQ(readFile(corrupt()), "{\"a\":\"\xff\"}");
 }
 
-TEST_F(ModuleSettingsTest, FailuresAreThrownAsFileSystemErrors) {
-  // A folder where the file should be: it exists but cannot be read.
-  fs::create_directories(file());
-  EXPECT_THROW(settings_.load(), fs::filesystem_error);
-  EXPECT_TRUE(settings_.document.is_null());
-  fs::remove_all(folder());
+// A document nested deeper than 256 levels would crash the next save (and
+// any copy of it): it is damaged like one that is not JSON.
+TEST_F(ModuleSettingsTest, DocumentNestedDeeperThanTheLimitIsKeptAside) {
+  static const struct {
+    size_t depth;
+    bool kept;
+  } cases[] = {{256, true}, {257, false}, {100000, false}};
+  for (const auto& c : cases) {
+    fs::remove(corrupt());
+    const std::string text =
+        "{\"a\":" + std::string(c.depth - 1, '[') + std::string(c.depth - 1, ']') + "}";
+    writeFile(file(), text);
+    settings_.load();
+    EXPECT_EQ(settings_.document.is_object(), c.kept) << c.depth;
+    EXPECT_EQ(fs::exists(corrupt()), !c.kept) << c.depth;
+    if (!c.kept) EXPECT_EQ(readFile(corrupt()), text) << c.depth;
+    settings_.document["user"] = "u";
+    settings_.save();
+  }
+}
 
+// Anything but a regular file where the settings file belongs is never read
+// (a FIFO would block the reader until someone writes to it) and is moved
+// aside like a damaged file, so that the next save puts a file in its place.
+TEST_F(ModuleSettingsTest, EntryThatIsNoRegularFileIsKeptAsideWithoutBlocking) {
+  alarm(20);  // a blocking open would otherwise hang the test
+  enum Kind { fifo, folderEntry, socketEntry };
+  for (Kind kind : {fifo, folderEntry, socketEntry}) {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    int bound = -1;
+    if (kind == fifo) ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    if (kind == folderEntry) fs::create_directories(file() / "inside");
+    if (kind == socketEntry) {
+      bound = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(file().string().size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, file().c_str());
+      ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    settings_.document = {{"stale", true}};
+    settings_.load();
+    EXPECT_TRUE(settings_.document.is_null()) << kind;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file()))) << kind;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(corrupt()))) << kind;
+    settings_.document = {{"user", "u"}};
+    settings_.save();
+    EXPECT_TRUE(fs::is_regular_file(file())) << kind;
+    if (bound >= 0) close(bound);
+  }
+  alarm(0);
+}
+
+// A save killed before its rename leaves its temporary file; the next save
+// removes such leftovers, but never the file of a save that is still going
+// on (it holds a lock on it) nor a young one, nor files of other modules.
+TEST_F(ModuleSettingsTest, SaveRemovesOnlyTheLeftoversOfDeadSaves) {
+  fs::create_directories(folder());
+  const auto make = [&](const std::string& name, bool old) {
+    const fs::path path = folder() / name;
+    writeFile(path, "{\"partial\":");
+    if (old) fs::last_write_time(path, std::time(nullptr) - 3600);
+    return path;
+  };
+  const fs::path dead = make("M.json.tmp-a1b2c3", true);
+  const fs::path alsoDead = make("M.json.tmp-zzzzzz", true);
+  const fs::path young = make("M.json.tmp-d4e5f6", false);
+  const fs::path otherModule = make("N.json.tmp-a1b2c3", true);
+  const fs::path live = make("M.json.tmp-g7h8i9", true);
+  const int liveLock = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(liveLock, LOCK_EX), 0);
+
+  settings_.document = {{"user", "u"}};
+  settings_.save();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(alsoDead));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(otherModule));
+  EXPECT_TRUE(fs::exists(live));
+  close(liveLock);
+  EXPECT_EQ(readFile(file()), R"({"user":"u"})");
+}
+
+TEST_F(ModuleSettingsTest, FailuresAreThrownAsFileSystemErrors) {
   // A regular file where the settings folder should be.
   writeFile(folder(), "in the way");
   settings_.document = {{"user", "u"}};

@@ -1,6 +1,8 @@
 #include "VetraCore/ModuleSettings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +10,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "VetraCore/UserHome.h"
@@ -20,6 +24,13 @@ namespace Vetra::Core {
 namespace {
 
 constexpr int kDefaultLogLevel = 4;
+
+// A temporary file of a save that is older than this and that no process
+// holds locked is the leftover of a save that died; younger ones may belong
+// to a save that has created its file and not yet locked it.
+constexpr std::chrono::seconds kLeftoverAge{60};
+
+constexpr char kTemporarySuffix[] = ".tmp-";
 
 [[noreturn]] void throwErrno(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path,
@@ -48,17 +59,23 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads the whole file. False when it does not exist (or a folder on its way
-// is missing or is not a folder); throws for every other failure.
-bool readWholeFile(const fs::path& file, std::string& text) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+enum class ReadResult { read, missing, notRegular };
+
+// Reads the whole file. `missing` when it does not exist (or a folder on its
+// way is missing or is not a folder); `notRegular` when it is a folder, a
+// FIFO, a socket or a device, which is never read; throws for every other
+// failure. Opened without blocking, so that a FIFO in its place cannot
+// stall the caller waiting for a writer.
+ReadResult readWholeFile(const fs::path& file, std::string& text) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return false;
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::missing;
+    if (errno == ENXIO) return ReadResult::notRegular;  // a socket
     throwErrno("cannot open settings file", file, errno);
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throwErrno("cannot read settings file", file, errno);
-  if (!S_ISREG(info.st_mode)) throwErrno("cannot read settings file", file, EISDIR);
+  if (!S_ISREG(info.st_mode)) return ReadResult::notRegular;
   text.clear();
   text.resize(static_cast<size_t>(info.st_size) + 1);
   size_t used = 0;
@@ -73,7 +90,65 @@ bool readWholeFile(const fs::path& file, std::string& text) {
     used += static_cast<size_t>(n);
   }
   text.resize(used);
-  return true;
+  return ReadResult::read;
+}
+
+// Parses a stored document; discarded when it is not JSON or nests arrays
+// and objects deeper than IModuleSettings::kMaxDepth. The parser itself
+// does not recurse, but copying, comparing and writing a document do, one
+// stack frame per level, so a deeper document would crash the next save.
+nlohmann::json parseDocument(const std::string& text) {
+  bool tooDeep = false;
+  const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                     nlohmann::json&) {
+    // `depth` counts the containers around the one that starts here.
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= IModuleSettings::kMaxDepth) {
+      tooDeep = true;
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(text, limitDepth, /*allow_exceptions=*/false,
+                                                /*ignore_comments=*/false);
+  if (tooDeep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return parsed;
+}
+
+// Keeps what the user had: the next save would otherwise replace it. A
+// failed move leaves the file in place; a save then fails the same way.
+void keepAside(const fs::path& file) {
+  fs::path aside = file;
+  aside += ".corrupt";
+  ::rename(file.c_str(), aside.c_str());
+}
+
+// Removes the temporary files that dead saves of `file` left in its folder:
+// those older than kLeftoverAge that can be locked. A live save holds the
+// lock on its temporary file until it has renamed it.
+void removeLeftovers(const fs::path& file) {
+  const std::string prefix = file.filename().string() + kTemporarySuffix;
+  DIR* folder = ::opendir(file.parent_path().c_str());
+  if (!folder) return;
+  const int folderFd = ::dirfd(folder);
+  const auto oldest = std::chrono::system_clock::now() - kLeftoverAge;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    FileDescriptor fd(::openat(folderFd, entry->d_name,
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (std::chrono::system_clock::from_time_t(info.st_mtime) > oldest) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the same file under that name: remove it.
+    struct stat named {};
+    if (::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+      ::unlinkat(folderFd, entry->d_name, 0);
+    }
+  }
+  ::closedir(folder);
 }
 
 void writeAll(int fd, const std::string& text, const fs::path& file) {
@@ -135,16 +210,18 @@ void IModuleSettings::load() {
   logLevel = kDefaultLogLevel;
   const fs::path file = settingsFile();
   std::string text;
-  if (!readWholeFile(file, text)) return;
-
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                                /*ignore_comments=*/false);
+  switch (readWholeFile(file, text)) {
+    case ReadResult::missing:
+      return;
+    case ReadResult::notRegular:
+      keepAside(file);
+      return;
+    case ReadResult::read:
+      break;
+  }
+  nlohmann::json parsed = parseDocument(text);
   if (parsed.is_discarded()) {
-    // Keep what the user had: the next save would otherwise replace it. A
-    // failed move leaves the file in place; a save then fails the same way.
-    fs::path aside = file;
-    aside += ".corrupt";
-    ::rename(file.c_str(), aside.c_str());
+    keepAside(file);
     return;
   }
   document = std::move(parsed);
@@ -155,10 +232,18 @@ void IModuleSettings::save() {
   const fs::path file = settingsFile();
   const std::string text = document.dump();
   prepareFolder(file.parent_path());
+  removeLeftovers(file);
 
-  std::string temporary = file.string() + ".tmp-XXXXXX";
+  std::string temporary = file.string() + kTemporarySuffix + "XXXXXX";
   FileDescriptor fd(::mkostemp(&temporary[0], O_CLOEXEC));
   if (fd.get() < 0) throwErrno("cannot create settings file", file, errno);
+  // The lock marks the temporary file as live for removeLeftovers() of other
+  // processes. It is held through a second descriptor until after the
+  // rename, so that closing the first one can still report a late write
+  // error. Where the file system has no locks the file stays unlocked; it
+  // is then never taken for a leftover.
+  FileDescriptor lock(::dup(fd.get()));
+  if (lock.get() >= 0) ::flock(lock.get(), LOCK_EX);
   try {
     if (::fchmod(fd.get(), 0600) != 0) throwErrno("cannot write settings file", file, errno);
     writeAll(fd.get(), text, file);
