@@ -1,10 +1,10 @@
 #include "settings/credential_store.h"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "logging/logger.h"
 
@@ -12,6 +12,9 @@ namespace Vetra::DocumentTemplate {
 namespace {
 
 constexpr char kPasswordKey[] = "pass";
+
+// How long a cancelled call may take to finish before it is left behind.
+constexpr std::chrono::milliseconds kCancelGrace{200};
 
 const SecretSchema* moduleSchema() {
   static const SecretSchema schema = {
@@ -36,16 +39,6 @@ bool sessionBusKnown() {
   return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// GLib's types and the D-Bus worker thread must outlive this library, which
-// the host may unload: keep libsecret loaded for the rest of the process.
-void pinLibsecret() {
-  static const bool pinned = [] {
-    ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return true;
-  }();
-  (void)pinned;
-}
-
 [[noreturn]] void throwStoreError(const char* what, GError* error) {
   std::string message = what;
   if (error) {
@@ -56,13 +49,91 @@ void pinLibsecret() {
   throw CredentialStoreError(message);
 }
 
+// One asynchronous libsecret call, run on a main context of its own and
+// given kStoreTimeout to finish, after which it is cancelled. The blocking
+// forms of the calls would wait for D-Bus's own time-out of 25 s at each
+// step when the service owns its bus name but never answers, and forever for
+// an unlock prompt that nobody answers.
+class BoundedCall {
+ public:
+  BoundedCall() : state_(new State) {
+    state_->context = g_main_context_new();
+    state_->cancellable = g_cancellable_new();
+    g_main_context_push_thread_default(state_->context);
+  }
+
+  ~BoundedCall() {
+    g_main_context_pop_thread_default(state_->context);
+    if (!state_->result) {
+      // Cancelled but not finished: the call may still refer to the state,
+      // which is then left to it (this happens once, since the keeper stops
+      // asking the store after a failure).
+      state_.release();
+      return;
+    }
+    g_object_unref(state_->result);
+    g_object_unref(state_->cancellable);
+    g_main_context_unref(state_->context);
+  }
+
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
+
+  GCancellable* cancellable() const { return state_->cancellable; }
+  static void finished(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<State*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+  }
+  gpointer data() const { return state_.get(); }
+
+  // Runs the context until the call has finished, cancelling it at the
+  // time-out. Returns the call's result, or throws when it did not finish
+  // in time (`what` names the call).
+  GAsyncResult* wait(const char* what) {
+    const gint64 deadline = g_get_monotonic_time() + kStoreTimeout.count() * 1000;
+    while (!state_->result && g_get_monotonic_time() < deadline) {
+      iterateUntil(deadline);
+    }
+    if (state_->result) return state_->result;
+    g_cancellable_cancel(state_->cancellable);
+    // A cancelled call normally finishes at once; it gets a short grace.
+    const gint64 grace = g_get_monotonic_time() + kCancelGrace.count() * 1000;
+    while (!state_->result && g_get_monotonic_time() < grace) iterateUntil(grace);
+    throw CredentialStoreError(std::string(what) + ": no answer within " +
+                               std::to_string(kStoreTimeout.count()) + " ms");
+  }
+
+ private:
+  struct State {
+    GMainContext* context = nullptr;
+    GCancellable* cancellable = nullptr;
+    GAsyncResult* result = nullptr;
+  };
+
+  // One blocking iteration of the context, woken at `deadline` at the latest.
+  void iterateUntil(gint64 deadline) {
+    const gint64 left = deadline - g_get_monotonic_time();
+    GSource* timer = g_timeout_source_new(static_cast<guint>(left > 0 ? left / 1000 + 1 : 0));
+    g_source_set_callback(
+        timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, state_->context);
+    g_main_context_iteration(state_->context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+
+  std::unique_ptr<State> state_;
+};
+
 class SecretServiceStore final : public ICredentialStore {
  public:
   std::optional<std::string> lookup(const std::string& module, const std::string& key) override {
-    prepare();
+    checkBus();
+    BoundedCall call;
+    secret_password_lookup(moduleSchema(), call.cancellable(), BoundedCall::finished, call.data(),
+                           "module", module.c_str(), "key", key.c_str(), nullptr);
+    GAsyncResult* result = call.wait("secret service lookup");
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(moduleSchema(), nullptr, &error, "module",
-                                                module.c_str(), "key", key.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_finish(result, &error);
     if (error) throwStoreError("secret service lookup failed", error);
     if (!secret) return std::nullopt;
     std::string value(secret);
@@ -72,25 +143,27 @@ class SecretServiceStore final : public ICredentialStore {
 
   void store(const std::string& module, const std::string& key,
              const std::string& secret) override {
-    prepare();
+    checkBus();
+    BoundedCall call;
     GError* error = nullptr;
     if (secret.empty()) {
-      secret_password_clear_sync(moduleSchema(), nullptr, &error, "module", module.c_str(), "key",
-                                 key.c_str(), nullptr);
+      secret_password_clear(moduleSchema(), call.cancellable(), BoundedCall::finished, call.data(),
+                            "module", module.c_str(), "key", key.c_str(), nullptr);
+      secret_password_clear_finish(call.wait("secret service clear"), &error);
       if (error) throwStoreError("secret service clear failed", error);
       return;
     }
     const std::string label = module + " password";
-    secret_password_store_sync(moduleSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                               secret.c_str(), nullptr, &error, "module", module.c_str(), "key",
-                               key.c_str(), nullptr);
+    secret_password_store(moduleSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                          call.cancellable(), BoundedCall::finished, call.data(), "module",
+                          module.c_str(), "key", key.c_str(), nullptr);
+    secret_password_store_finish(call.wait("secret service store"), &error);
     if (error) throwStoreError("secret service store failed", error);
   }
 
  private:
-  static void prepare() {
+  static void checkBus() {
     if (!sessionBusKnown()) throw CredentialStoreError("no D-Bus session bus");
-    pinLibsecret();
   }
 };
 

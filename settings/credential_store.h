@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,9 +41,15 @@ class ICredentialStore {
                      const std::string& secret) = 0;
 };
 
+// The longest that one call of the Secret Service may take: a service that
+// owns its bus name but does not answer, or a locked keyring whose unlock
+// prompt nobody answers, then fails the call instead of holding the request.
+inline constexpr std::chrono::milliseconds kStoreTimeout{1000};
+
 // The Secret Service of the user's D-Bus session, with entries of the schema
 // "org.vetra.ModuleSettings" whose attributes are "module" and "key". Without
-// a session bus it fails at once and never starts one.
+// a session bus it fails at once and never starts one. Each call fails with
+// CredentialStoreError after kStoreTimeout without an answer.
 std::unique_ptr<ICredentialStore> makeSecretServiceStore();
 
 class PasswordKeeper {
@@ -59,8 +66,8 @@ class PasswordKeeper {
   // (no entry counts as the empty password).
   void set(const std::string& module, const std::string& password);
 
-  // When the store fails once (no Secret Service, an error of its own), the
-  // keeper stops asking it: passwords then live in this process's memory
+  // When the store fails once (no Secret Service, no answer in time, an
+  // error of its own), the keeper stops asking it: passwords then live in this process's memory
   // only, are written nowhere else, and one error line says so in the log.
   bool storeAvailable() const;
 

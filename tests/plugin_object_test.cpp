@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/dll/import.hpp>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -140,6 +141,21 @@ TEST(PluginLifetime, ObjectKeepsTheLibraryLoaded) {
     const Host::PluginSession session(VETRA_PLUGIN_PATH);
     object = session.createObject();
   }
+  EXPECT_TRUE(object->executeRequest(kVersionRequest, std::strlen(kVersionRequest)));
+  EXPECT_STREQ(object->getResultString(), kVersionAnswer);
+  object.reset();
+}
+
+// The natural one-line use: the function that import_alias gives holds the
+// library and is gone at the end of the line, so the library is unloaded
+// while the object lives. The library stays mapped once loaded, so the
+// object still works and is destroyed safely.
+TEST(PluginLifetime, OneLineImportAliasObjectOutlivesItsLoader) {
+  ScopedHome home;
+  boost::shared_ptr<VetraPluginApi> object =
+      boost::dll::import_alias<DocumentTemplate::CreateRequestBufferFn>(
+          boost::dll::fs::path(VETRA_PLUGIN_PATH), "createRequestBuffer")();
+  ASSERT_TRUE(object);
   EXPECT_TRUE(object->executeRequest(kVersionRequest, std::strlen(kVersionRequest)));
   EXPECT_STREQ(object->getResultString(), kVersionAnswer);
   object.reset();
