@@ -1,6 +1,10 @@
 #include "core/fstools.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 
@@ -67,13 +71,42 @@ bool saveFileFromBase64(const fs::path& path, const std::string& text) {
   const fs::path folder = path.parent_path();
   if (!folder.empty() && !fs::exists(folder)) fs::create_directories(folder);
 
-  std::ofstream file(path.string(), std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
+  // The bytes go to a hidden temporary file beside `path`, which replaces
+  // `path` only once they are all written: a full disk or a write error
+  // leaves no empty or partial file, so that the next caller that finds the
+  // file missing tries again.
+  // An existing file that may not be written stays as it is, although the
+  // folder would let it be replaced.
+  const auto cannotOpen = [&path] {
     LOGE << "Open file: " << path << " error";
     return false;
+  };
+  if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return cannotOpen();
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    temporary = folder / fs::unique_path("." + path.filename().string() + ".tmp-%%%%%%%%");
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
   }
+  if (fd < 0) return cannotOpen();
   const size_t size = base64::decode(text.data(), text.size(), bytes.data());
-  file.write(bytes.data(), static_cast<std::streamsize>(size));
+  bool written = true;
+  for (size_t done = 0; written && done < size;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      written = false;
+    }
+  }
+  written = ::fsync(fd) == 0 && written;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    LOGE << "Write file: " << path << " error";
+    return false;
+  }
   return true;
 }
 

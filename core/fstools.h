@@ -15,10 +15,12 @@ namespace Vetra::Core::fstools {
 // Returns true when `out` was set.
 bool readFileAsBase64(const boost::filesystem::path& path, std::string& out);
 
-// Decodes `text` and writes the bytes to `path` (truncating), creating the
-// parent folders when missing (their creation's error reaches the caller).
-// A file that cannot be opened is logged at error severity; nothing is written.
-// Returns true when the file was written.
+// Decodes `text` and writes the bytes to `path`, replacing what is there,
+// creating the parent folders when missing (their creation's error reaches
+// the caller). The bytes are written to a temporary file in the same folder
+// that is then renamed to `path`, so that `path` never holds a part of them.
+// A file that cannot be created or written is logged at error severity and
+// leaves nothing behind. Returns true when the file was written.
 bool saveFileFromBase64(const boost::filesystem::path& path, const std::string& text);
 
 }  // namespace Vetra::Core::fstools

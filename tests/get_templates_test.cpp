@@ -264,5 +264,29 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
 }
 
+// A default picture that cannot be written whole (here: a file size limit
+// below the picture's size, as a full disk would do) leaves no file behind,
+// so the next listing writes it again instead of keeping a broken picture.
+TEST(GetTemplates, FailedDefaultPictureWriteLeavesNothingAndIsRetried) {
+  ScopedHome home;
+  TempDir base;
+  const fs::path folder = base.path() / "templates";
+  fs::create_directory(folder);
+  storeTemplatesFolder(folder, {{"pass", ""}});
+  const std::string list = R"({"method":"get_templates","args":{"imageAsBase64":false}})";
+  // 1 KiB at most per file; the writes beyond fail instead of raising SIGXFSZ.
+  const ProcessResult limited = runProcess(
+      {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$1\"", VETRA_HOST_PATH, list});
+  EXPECT_NE(limited.out.find(R"("error":null)"), std::string::npos) << limited.out << limited.err;
+  EXPECT_EQ(entriesOf(folder), std::vector<std::string>{});
+
+  EXPECT_NE(request(list).find(R"("error":null)"), std::string::npos);
+  EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"default.png"});
+  const std::string picture = readFile(folder / "default.png");
+  EXPECT_GT(picture.size(), 1024u);
+  EXPECT_EQ(picture.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+  EXPECT_EQ(picture.substr(picture.size() - 8), std::string("IEND\xae\x42\x60\x82", 8));
+}
+
 }  // namespace
 }  // namespace Vetra::Test
