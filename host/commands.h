@@ -25,6 +25,8 @@ int runGetPath(const PluginSession& plugin, const Args& args);
 int runList(const PluginSession& plugin, const Args& args);
 // gallery [DIR] -o FILE.html
 int runGallery(const PluginSession& plugin, const Args& args);
+// previews [DIR] [--force] [--dry-run] [--jobs N] [--timeout SECONDS] [--quiet]
+int runPreviews(const PluginSession& plugin, const Args& args);
 
 }  // namespace Vetra::Host
 

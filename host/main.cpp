@@ -31,7 +31,9 @@ constexpr char kUsage[] =
     "  get-path                               print the templates folder\n"
     "  list [DIR] [--images] [--filter KIND] [--json]\n"
     "                                         list the templates\n"
-    "  gallery [DIR] -o FILE.html             write the templates as a web page\n";
+    "  gallery [DIR] -o FILE.html             write the templates as a web page\n"
+    "  previews [DIR] [--force] [--dry-run] [--jobs N] [--timeout SECONDS] [--quiet]\n"
+    "                                         make the missing previews with LibreOffice\n";
 
 struct Command {
   const char* name;
@@ -39,10 +41,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"set-path", runSetPath},
-    {"get-path", runGetPath},
-    {"list", runList},
-    {"gallery", runGallery},
+    {"set-path", runSetPath}, {"get-path", runGetPath},  {"list", runList},
+    {"gallery", runGallery},  {"previews", runPreviews},
 };
 
 // Keeps the host's standard output for answers and sends the process's

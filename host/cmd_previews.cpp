@@ -1,0 +1,661 @@
+// previews [DIR]: makes the missing preview picture of each template from the
+// document itself. LibreOffice (headless) prints the document's first page
+// into a PDF, pdftoppm renders that page into a PNG, and the PNG goes beside
+// the template under the name the plug-in looks for: the template's stem
+// followed by ".png". Several conversions run at once, each worker with a
+// LibreOffice profile of its own in a scratch folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/filesystem.hpp>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base64.h"
+#include "host/child_process.h"
+#include "host/commands.h"
+#include "host/png_text.h"
+#include "vetra/listing_format.h"
+
+namespace fs = boost::filesystem;
+using nlohmann::json;
+
+namespace Vetra::Host {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vetra-host previews [DIR] [--force] [--dry-run] [--jobs N] [--timeout SECONDS] "
+    "[--quiet]\n";
+
+// How a preview made here is recognised: a text chunk in the PNG.
+constexpr char kMarkKeyword[] = "Software";
+constexpr char kMarkText[] = "vetra-host previews";
+
+// The longest side of a preview: twice the 128 pixels of the editor's
+// picture, so that previews stay sharp on screens with twice the density.
+constexpr int kPreviewSide = 256;
+// Templates are small; a larger file is not copied into the scratch folder.
+constexpr off_t kLargestTemplate = off_t{256} << 20;
+// A preview worth reading to see whether it is one of ours.
+constexpr off_t kLargestPreview = off_t{64} << 20;
+
+constexpr char kInstallHint[] =
+    "install the Debian packages libreoffice-writer-nogui, libreoffice-calc-nogui, "
+    "libreoffice-impress-nogui and poppler-utils";
+
+struct Options {
+  std::string folder;
+  bool force = false;
+  bool dryRun = false;
+  bool quiet = false;
+  unsigned jobs = 0;  // 0: one per core
+  std::chrono::seconds timeout{120};
+};
+
+// A template that gets a preview, and where it goes.
+struct Job {
+  fs::path source;
+  fs::path preview;
+  std::string ending;   // the kind's ending, lower-cased, for LibreOffice's type detection
+  bool remake = false;  // replaces a preview made here before (--force)
+};
+
+struct Outcome {
+  const Job* job;
+  enum class Kind { Made, Kept, Failed } kind;
+  std::string reason;  // why it failed
+};
+
+std::atomic<bool> gStop{false};
+
+void requestStop(int) { gStop = true; }
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string errnoText(int error = errno) { return std::strerror(error); }
+
+bool parseCount(const std::string& text, unsigned long& value) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  value = std::stoul(text);
+  return value > 0;
+}
+
+// Parses the words after "previews"; false after a usage message.
+bool parseOptions(const Args& args, Options& options) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    unsigned long value = 0;
+    if (word == "--force") {
+      options.force = true;
+    } else if (word == "--dry-run" || word == "-n") {
+      options.dryRun = true;
+    } else if (word == "--quiet" || word == "-q") {
+      options.quiet = true;
+    } else if ((word == "--jobs" || word == "-j") && i + 1 < args.size()) {
+      if (!parseCount(args[++i], value) || value > 256) {
+        std::fprintf(stderr, "vetra-host: previews: --jobs wants a number from 1 to 256\n");
+        return false;
+      }
+      options.jobs = static_cast<unsigned>(value);
+    } else if (word == "--timeout" && i + 1 < args.size()) {
+      if (!parseCount(args[++i], value)) {
+        std::fprintf(stderr, "vetra-host: previews: --timeout wants a number of seconds\n");
+        return false;
+      }
+      options.timeout = std::chrono::seconds(value);
+    } else if (options.folder.empty() && !word.empty() && word[0] != '-') {
+      options.folder = word;
+    } else {
+      std::fputs(kUsage, stderr);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The stored templates folder; empty, after a message, when there is none.
+std::string storedFolder(const PluginSession& plugin) {
+  bool ok = false;
+  const json answer = json::parse(
+      plugin.request(R"({"method":"get_templates_path","args":{}})", ok), nullptr, false);
+  if (answer.is_object() && answer.contains("data") && answer["data"].is_string()) {
+    const std::string folder = Core::base64::decode(answer["data"].get<std::string>());
+    if (!folder.empty()) return folder;
+  }
+  std::fprintf(stderr, "vetra-host: previews: no templates folder is stored; name DIR\n");
+  return std::string();
+}
+
+// Reads the whole regular file at `path`, at most `limit` bytes, without
+// blocking on a FIFO or a device. False, with `error` set, when it cannot.
+bool readFile(const fs::path& path, off_t limit, std::string& bytes, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open it: " + errnoText();
+    return false;
+  }
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0;
+  if (!ok) {
+    error = "cannot open it: " + errnoText();
+  } else if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+    ok = false;
+  } else if (info.st_size > limit) {
+    error = "larger than " + std::to_string(limit >> 20) + " MB";
+    ok = false;
+  }
+  bytes.clear();
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read it: " + errnoText();
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else if (static_cast<off_t>(bytes.size() + static_cast<size_t>(got)) > limit) {
+      error = "larger than " + std::to_string(limit >> 20) + " MB";
+      ok = false;
+    } else {
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+bool writeFile(const fs::path& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = writeAll(fd, bytes);
+  return close(fd) == 0 && ok;
+}
+
+// A preview that a run of this command made.
+bool madeHere(const fs::path& preview) {
+  std::string bytes, error;
+  return readFile(preview, kLargestPreview, bytes, error) &&
+         hasTextChunk(bytes, kMarkKeyword, kMarkText);
+}
+
+struct Survey {
+  std::vector<Job> jobs;
+  size_t kept = 0;    // templates that have a preview, left alone
+  std::string error;  // the walk stopped
+};
+
+// Walks `root` as the plug-in does: every regular file whose lower-cased name
+// ends in a kind's ending is a template, except the ones whose name starts
+// with "~$" (lock files of open documents); links to folders are not followed.
+// Anything at all at the preview's path counts as a preview.
+Survey survey(const fs::path& root, bool force) {
+  Survey result;
+  boost::system::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    const std::string name = lowerAscii(path.filename().string());
+    if (name.size() < 4 || name.compare(0, 2, "~$") == 0) continue;
+    const Listing::KindFormat* kind =
+        Listing::kindOfEnding(std::string_view(name).substr(name.size() - 4));
+    if (!kind) continue;
+    boost::system::error_code ignored;
+    if (!fs::is_regular_file(fs::status(path, ignored))) continue;
+
+    Job job{path, path.parent_path() / (path.stem().string() + ".png"),
+            name.substr(name.size() - 4)};
+    const fs::file_status present = fs::symlink_status(job.preview, ignored);
+    if (present.type() != fs::file_not_found && present.type() != fs::status_error) {
+      if (!force || present.type() != fs::regular_file || !madeHere(job.preview)) {
+        ++result.kept;
+        continue;
+      }
+      job.remake = true;
+    }
+    result.jobs.push_back(std::move(job));
+  }
+  if (error) result.error = "cannot walk " + root.string() + ": " + error.message();
+  std::sort(result.jobs.begin(), result.jobs.end(),
+            [](const Job& a, const Job& b) { return a.source < b.source; });
+  return result;
+}
+
+// The last line of LibreOffice's output that tells of an error.
+std::string errorLine(const fs::path& log) {
+  std::string bytes, error, found;
+  if (!readFile(log, 1 << 20, bytes, error)) return found;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = bytes.substr(start, end - start);
+    if (line.compare(0, 7, "Error: ") == 0) found = line.substr(7);
+    start = end + 1;
+  }
+  return found;
+}
+
+// "file:///tmp/a%20b": a folder as the URL that LibreOffice takes for its profile.
+std::string fileUrl(const fs::path& folder) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : folder.string()) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[u >> 4];
+      url += kHex[u & 15];
+    }
+  }
+  return url;
+}
+
+std::string describeEnd(const ChildResult& run, const char* program, std::chrono::seconds limit) {
+  switch (run.outcome) {
+    case ChildResult::Outcome::TimedOut:
+      return std::string(program) + " took longer than " + std::to_string(limit.count()) + " s";
+    case ChildResult::Outcome::Stopped:
+      return "interrupted";
+    case ChildResult::Outcome::NotStarted:
+      return std::string("cannot run ") + program + ": " + run.error;
+    case ChildResult::Outcome::Signalled:
+      return std::string(program) + " was killed by signal " + std::to_string(run.status);
+    case ChildResult::Outcome::Exited:
+      break;
+  }
+  return std::string(program) + " failed with exit status " + std::to_string(run.status);
+}
+
+// One conversion worker: its own scratch folder and LibreOffice profile.
+class Converter {
+ public:
+  Converter(fs::path scratch, std::string soffice, std::string pdftoppm, const Options& options,
+            mode_t mode)
+      : scratch_(std::move(scratch)),
+        soffice_(std::move(soffice)),
+        pdftoppm_(std::move(pdftoppm)),
+        options_(options),
+        mode_(mode) {}
+
+  Outcome convert(const Job& job) {
+    Outcome outcome{&job, Outcome::Kind::Failed, {}};
+    boost::system::error_code ignored;
+    const fs::path out = scratch_ / "out";
+    fs::remove_all(out, ignored);
+    fs::create_directories(out, ignored);
+    const fs::path log = scratch_ / "log";
+    fs::remove(log, ignored);
+
+    // The document goes to LibreOffice as a copy under a fixed name, so that
+    // whatever its name holds, LibreOffice sees a plain path, and the PDF's
+    // name is known.
+    std::string bytes, error;
+    if (!readFile(job.source, kLargestTemplate, bytes, error)) {
+      outcome.reason = error;
+      return outcome;
+    }
+    const fs::path input = scratch_ / ("template." + job.ending);
+    if (!writeFile(input, bytes)) {
+      outcome.reason = "cannot copy it to " + input.string() + ": " + errnoText();
+      return outcome;
+    }
+    bytes.clear();
+
+    ChildResult run =
+        runChild({soffice_, "-env:UserInstallation=" + fileUrl(scratch_ / "profile"), "--headless",
+                  "--invisible", "--norestore", "--nolockcheck", "--nologo", "--nodefault",
+                  "--convert-to", "pdf", "--outdir", out.string(), input.string()},
+                 log.string(), options_.timeout, &gStop);
+    const fs::path pdf = out / "template.pdf";
+    if (run.outcome != ChildResult::Outcome::Exited || !fs::exists(pdf, ignored)) {
+      const std::string said = errorLine(log);
+      outcome.reason = run.outcome == ChildResult::Outcome::Exited && !said.empty()
+                           ? "LibreOffice: " + said
+                       : run.outcome == ChildResult::Outcome::Exited && run.status == 0
+                           ? "LibreOffice made no PDF of it"
+                           : describeEnd(run, "LibreOffice", options_.timeout);
+      return outcome;
+    }
+
+    const std::string side = std::to_string(kPreviewSide);
+    run = runChild({pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1", "-scale-to", side,
+                    pdf.string(), (out / "page").string()},
+                   log.string(), options_.timeout, &gStop);
+    if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
+      outcome.reason = describeEnd(run, "pdftoppm", options_.timeout);
+      return outcome;
+    }
+    if (!readFile(out / "page.png", kLargestPreview, bytes, error) ||
+        !addTextChunk(bytes, kMarkKeyword, kMarkText)) {
+      outcome.reason = "pdftoppm made no picture of its first page";
+      return outcome;
+    }
+    return place(job, bytes, outcome);
+  }
+
+ private:
+  // Writes the picture through a temporary file beside the preview and
+  // renames it into place, so that nobody sees half a picture. A preview that
+  // appeared meanwhile is not replaced (a rename that refuses to replace,
+  // else a hard link, which fails on an existing name).
+  Outcome& place(const Job& job, const std::string& png, Outcome& outcome) {
+    std::string temporary = (job.preview.parent_path() / ".vetra-preview-XXXXXX").string();
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+      outcome.reason = "cannot write in " + job.preview.parent_path().string() + ": " + errnoText();
+      return outcome;
+    }
+    bool ok = fchmod(fd, mode_) == 0 && writeAll(fd, png) && fsync(fd) == 0;
+    const int writeError = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+      unlink(temporary.c_str());
+      outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(writeError);
+      return outcome;
+    }
+    int placed = 0;
+    if (job.remake) {
+      placed = rename(temporary.c_str(), job.preview.c_str());
+    } else {
+      placed =
+          renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, job.preview.c_str(), RENAME_NOREPLACE);
+      if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+        placed = link(temporary.c_str(), job.preview.c_str());
+        unlink(temporary.c_str());
+      }
+    }
+    const int placeError = errno;
+    if (placed != 0) {
+      unlink(temporary.c_str());
+      if (placeError == EEXIST) {
+        outcome.kind = Outcome::Kind::Kept;
+      } else {
+        outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(placeError);
+      }
+      return outcome;
+    }
+    outcome.kind = Outcome::Kind::Made;
+    return outcome;
+  }
+
+  fs::path scratch_;
+  std::string soffice_;
+  std::string pdftoppm_;
+  const Options& options_;
+  mode_t mode_;
+};
+
+// "1:05"
+std::string minutes(std::chrono::seconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(time.count() / 60),
+                static_cast<long long>(time.count() % 60));
+  return text;
+}
+
+// Shows how far the run is: a bar on a terminal, else a line per template.
+class Progress {
+ public:
+  Progress(size_t total, bool quiet)
+      : total_(total),
+        quiet_(quiet),
+        bar_(!quiet && isatty(STDERR_FILENO) == 1),
+        start_(std::chrono::steady_clock::now()) {}
+
+  void report(const Outcome& outcome) {
+    ++done_;
+    clearBar();
+    if (outcome.kind == Outcome::Kind::Failed) {
+      std::fprintf(stderr, "vetra-host: previews: cannot render %s: %s\n",
+                   outcome.job->source.c_str(), outcome.reason.c_str());
+    } else if (!quiet_ && !bar_) {
+      std::fprintf(answerStream(), "%s %s\n", outcome.kind == Outcome::Kind::Made ? "made" : "kept",
+                   outcome.job->preview.c_str());
+      std::fflush(answerStream());
+    }
+    draw();
+  }
+
+  // Redraws the bar, for the time left to move on between reports.
+  void draw() {
+    if (!bar_) return;
+    constexpr size_t kWidth = 30;
+    const size_t filled = total_ ? done_ * kWidth / total_ : kWidth;
+    std::string line = "\r[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] " +
+                       std::to_string(done_) + "/" + std::to_string(total_);
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    if (done_ > 0 && done_ < total_) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+          elapsed * static_cast<double>(total_ - done_) / static_cast<double>(done_));
+      line += ", " + minutes(left) + " left";
+    }
+    line += "\033[K";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  void finish() { clearBar(); }
+
+ private:
+  void clearBar() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+  size_t total_;
+  size_t done_ = 0;
+  bool quiet_;
+  bool bar_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// A scratch folder, removed with everything in it at the end of its scope.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vetra-previews-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    boost::system::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Stops the run on SIGINT, SIGTERM and SIGHUP (the workers then end their
+// conversions), and puts the previous handlers back at the end.
+class StopSignals {
+ public:
+  StopSignals() {
+    gStop = false;
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &saved_[i]);
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
+  struct sigaction saved_[kCount];
+};
+
+// Runs the jobs on `workers` threads and reports each outcome as it comes.
+// Returns the counts of previews made, kept and failed.
+struct Tally {
+  size_t made = 0, kept = 0, failed = 0;
+};
+
+Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path& scratch,
+                 const std::string& soffice, const std::string& pdftoppm, const Options& options,
+                 Progress& progress) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  const mode_t mode = 0666 & ~mask;
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Outcome> outcomes;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      const fs::path folder = scratch / ("worker-" + std::to_string(w));
+      boost::system::error_code ignored;
+      fs::create_directories(folder, ignored);
+      Converter converter(folder, soffice, pdftoppm, options, mode);
+      for (size_t i = next++; i < jobs.size() && !gStop; i = next++) {
+        Outcome outcome = converter.convert(jobs[i]);
+        const std::lock_guard<std::mutex> guard(lock);
+        outcomes.push_back(std::move(outcome));
+        changed.notify_one();
+      }
+    });
+  }
+
+  Tally tally;
+  size_t reported = 0;
+  std::unique_lock<std::mutex> guard(lock);
+  while (reported < jobs.size() && !gStop) {
+    changed.wait_for(guard, std::chrono::seconds(1));
+    while (!outcomes.empty()) {
+      const Outcome outcome = std::move(outcomes.front());
+      outcomes.pop_front();
+      ++reported;
+      if (outcome.kind == Outcome::Kind::Failed && gStop) continue;
+      (outcome.kind == Outcome::Kind::Made   ? tally.made
+       : outcome.kind == Outcome::Kind::Kept ? tally.kept
+                                             : tally.failed)++;
+      guard.unlock();
+      progress.report(outcome);
+      guard.lock();
+    }
+    if (outcomes.empty()) {
+      guard.unlock();
+      progress.draw();
+      guard.lock();
+    }
+  }
+  guard.unlock();
+  for (std::thread& thread : threads) thread.join();
+  progress.finish();
+  return tally;
+}
+
+std::string count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+int runPreviews(const PluginSession& plugin, const Args& args) {
+  Options options;
+  if (!parseOptions(args, options)) return 2;
+  if (options.folder.empty()) options.folder = storedFolder(plugin);
+  if (options.folder.empty()) return 1;
+
+  std::string soffice, pdftoppm;
+  if (!options.dryRun) {
+    soffice = findProgram("soffice");
+    pdftoppm = findProgram("pdftoppm");
+    if (soffice.empty() || pdftoppm.empty()) {
+      std::fprintf(stderr, "vetra-host: previews: %s is not installed; %s\n",
+                   soffice.empty() ? "LibreOffice" : "pdftoppm", kInstallHint);
+      return 2;
+    }
+  }
+
+  boost::system::error_code error;
+  if (!fs::is_directory(options.folder, error)) {
+    std::fprintf(stderr, "vetra-host: previews: %s is not a folder\n", options.folder.c_str());
+    return 1;
+  }
+  const Survey found = survey(options.folder, options.force);
+  if (!found.error.empty()) std::fprintf(stderr, "vetra-host: previews: %s\n", found.error.c_str());
+
+  std::FILE* out = answerStream();
+  if (options.dryRun) {
+    for (const Job& job : found.jobs)
+      std::fprintf(out, "%s %s\n", job.remake ? "would remake" : "would make", job.preview.c_str());
+    std::fprintf(out, "%s to make, %s already had one\n",
+                 count(found.jobs.size(), "preview", "previews").c_str(),
+                 count(found.kept, "template", "templates").c_str());
+    return found.error.empty() ? 0 : 1;
+  }
+
+  Tally tally;
+  bool interrupted = false;
+  if (!found.jobs.empty()) {
+    const ScratchFolder scratch;
+    if (scratch.path().empty()) {
+      std::fprintf(stderr, "vetra-host: previews: cannot make a scratch folder: %s\n",
+                   errnoText().c_str());
+      return 1;
+    }
+    unsigned workers =
+        options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    workers = static_cast<unsigned>(std::min<size_t>(workers, found.jobs.size()));
+    const StopSignals stopSignals;
+    Progress progress(found.jobs.size(), options.quiet);
+    tally = convertAll(found.jobs, workers, scratch.path(), soffice, pdftoppm, options, progress);
+    interrupted = gStop;
+  }
+  if (interrupted) std::fputs("vetra-host: previews: interrupted\n", stderr);
+  std::fprintf(out, "%s made, %s failed, %s already had one\n",
+               count(tally.made, "preview", "previews").c_str(),
+               std::to_string(tally.failed).c_str(),
+               count(found.kept + tally.kept, "template", "templates").c_str());
+  return tally.failed || interrupted || !found.error.empty() ? 1 : 0;
+}
+
+}  // namespace Vetra::Host
