@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""Tests `vetra-host previews`.
+
+  previews_test.py render --host BUILD/bin/vetra-host --source-dir S
+  previews_test.py choose --host BUILD/bin/vetra-host
+
+"render" runs the command with the real LibreOffice and pdftoppm on a copy of
+the example folder with a damaged .docx added, and checks the pictures it
+makes, that it leaves the existing previews alone, and that a second run makes
+nothing. It exits 77 (skipped) when LibreOffice is not installed.
+
+"choose" needs no LibreOffice: which templates get a preview (--dry-run, with
+and without --force), the message when LibreOffice is missing, and a stand-in
+for LibreOffice that hangs, which must be killed on time with everything it
+started.
+"""
+
+import argparse
+import os
+import shutil
+import stat
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import integration as it  # noqa: E402
+
+SKIPPED = 77
+MARK = ("Software", "vetra-host previews")
+
+
+def png_with(path, text=None, colour=(200, 30, 30)):
+    """Writes a 4x4 PNG, with a text chunk when `text` is a (key, value) pair."""
+    from PIL import Image, PngImagePlugin
+    info = PngImagePlugin.PngInfo()
+    if text:
+        info.add_text(*text)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    Image.new("RGB", (4, 4), colour).save(path, pnginfo=info)
+
+
+def snapshot(folder):
+    """The bytes of every PNG below `folder`, by path relative to it."""
+    found = {}
+    for top, _, files in os.walk(folder):
+        for name in files:
+            if name.endswith(".png"):
+                path = os.path.join(top, name)
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def leftovers(folder):
+    return [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
+            if n.startswith(".vetra-preview-")]
+
+
+def processes_mentioning(text):
+    """Live processes (not zombies) whose command line holds `text`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            with open("/proc/%s/stat" % pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if text in line and state != "Z":
+            found.append((pid, line))
+    return found
+
+
+def host(args, words, home, tmp, extra=None, timeout=600):
+    env = {"TMPDIR": tmp}
+    env.update(extra or {})
+    return it.run_host(args.host, ["previews"] + list(words), home, env, timeout=timeout)
+
+
+def render(args):
+    if not (shutil.which("soffice") and shutil.which("pdftoppm")):
+        print("SKIPPED: LibreOffice or pdftoppm is not installed (scripts/install-deps installs them)")
+        sys.exit(SKIPPED)
+    from PIL import Image
+
+    with it.Workspace("vetra-previews-") as scratch:
+        folder = os.path.join(scratch.path, "templates")
+        shutil.copytree(os.path.join(args.source_dir, "examples", "templates"), folder)
+        # A document cut short: the start of a real one, its zip directory lost.
+        with open(os.path.join(folder, "Letters", "Business", "Offer.docx"), "rb") as f:
+            it.write(os.path.join(folder, "Damaged.docx"), f.read(4000))
+        home, tmp = scratch.sub("home"), scratch.sub("tmp")
+        before = snapshot(folder)
+        templates = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
+                     if n.lower()[-4:] in ("docx", "dotx", "xlsx", "xltx", "pptx", "potx")]
+        missing = sorted(os.path.relpath(os.path.splitext(t)[0] + ".png", folder) for t in templates
+                         if not os.path.exists(os.path.splitext(t)[0] + ".png")
+                         and not t.endswith("Damaged.docx"))
+        assert len(missing) >= 3 and len(before) >= 3, "the example folder lost its mix: %s" % missing
+
+        out, err, status = host(args, [folder, "--jobs", "2", "--timeout", "240"], home, tmp)
+        assert status == 1, "expected exit 1 (one template fails), got %d:\n%s\n%s" % (status, out, err)
+        assert "cannot render %s: LibreOffice: " % os.path.join(folder, "Damaged.docx") in err, err
+        summary = "%d previews made, 1 failed, %d templates already had one" % (len(missing), len(before))
+        assert out.splitlines()[-1] == summary, out
+
+        after = snapshot(folder)
+        problems = []
+        for name, data in before.items():
+            if after.get(name) != data:
+                problems.append("%s changed" % name)
+        made = sorted(set(after) - set(before))
+        if made != missing:
+            problems.append("made %s, expected %s" % (made, missing))
+        for name in made:
+            picture = Image.open(os.path.join(folder, name))
+            picture.load()
+            if max(picture.size) != 256 or min(picture.size) < 64:
+                problems.append("%s is %dx%d, not 256 on its longest side" % ((name,) + picture.size))
+            if picture.info.get(MARK[0]) != MARK[1]:
+                problems.append("%s does not say it was made here: %s" % (name, picture.info))
+            low, high = picture.convert("L").getextrema()
+            if low == high:
+                problems.append("%s is all one colour" % name)
+            if picture.convert("L").getpixel((0, 0)) != 255:
+                problems.append("%s is not on a white page" % name)
+            mode = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
+            if mode & 0o044 != 0o044:
+                problems.append("%s is not readable by others: %o" % (name, mode))
+        if leftovers(folder):
+            problems.append("temporary files left: %s" % leftovers(folder))
+        if os.listdir(tmp):
+            problems.append("scratch folders left: %s" % os.listdir(tmp))
+        if processes_mentioning(tmp):
+            problems.append("processes left: %s" % processes_mentioning(tmp))
+        assert not problems, "\n".join(problems)
+
+        # A second run makes nothing and touches nothing; the damaged file is
+        # reported again.
+        out, err, status = host(args, [folder, "--jobs", "2", "--timeout", "240"], home, tmp)
+        assert status == 1 and "Damaged.docx" in err, (status, out, err)
+        assert out.splitlines()[-1] == "0 previews made, 1 failed, %d templates already had one" % (
+            len(before) + len(missing)), out
+        assert snapshot(folder) == after, "the second run changed previews"
+
+        # --force would make again exactly the previews made here.
+        out, err, status = host(args, [folder, "--force", "--dry-run"], home, tmp)
+        assert status == 0, (status, out, err)
+        remade = sorted(os.path.relpath(l.split(" ", 2)[2], folder) for l in out.splitlines()
+                        if l.startswith("would remake "))
+        assert remade == missing, (remade, missing)
+        print("made %d previews: %s" % (len(made), ", ".join(made)))
+
+
+def choose(args):
+    with it.Workspace("vetra-previews-") as scratch:
+        home, tmp = scratch.sub("home"), scratch.sub("tmp")
+        folder = scratch.sub("templates")
+        for name in ["Plain.docx", "Upper.DOTX", "Sheet.xltx", "Deep/Slides.pptx", "Plan.2024.xlsx",
+                     ".docx", "mydocx", "Foreign.docx", "Ours.potx", "Dangling.docx", "~$Locked.docx",
+                     "notes.txt", "Folder.docx/inside.txt"]:
+            it.write(os.path.join(folder, name), b"x")
+        png_with(os.path.join(folder, "Foreign.png"))
+        png_with(os.path.join(folder, "Ours.png"), MARK)
+        os.symlink("nowhere", os.path.join(folder, "Dangling.png"))
+        wanted = {"Plain.png", "Upper.png", "Sheet.png", "Deep/Slides.png", "Plan.2024.png", ".png",
+                  "mydocx.png"}
+
+        cases = [
+            ([], {n: "make" for n in wanted}, "7 previews to make, 3 templates already had one"),
+            (["--force"], dict({n: "make" for n in wanted}, **{"Ours.png": "remake"}),
+             "8 previews to make, 2 templates already had one"),
+        ]
+        for words, expect, summary in cases:
+            out, err, status = host(args, [folder, "--dry-run"] + words, home, tmp)
+            assert status == 0, (words, status, out, err)
+            seen = {}
+            for line in out.splitlines()[:-1]:
+                verb, _, path = line.partition(" /")
+                seen[os.path.relpath("/" + path, folder)] = verb.split()[-1]
+            assert seen == expect, "%s: %s, expected %s" % (words, seen, expect)
+            assert out.splitlines()[-1] == summary, (words, out)
+
+        # No LibreOffice: the packages to install, exit 2, nothing written.
+        empty = scratch.sub("empty-bin")
+        out, err, status = host(args, [folder], home, tmp, {"PATH": empty})
+        assert status == 2 and "libreoffice-writer-nogui" in err and "poppler-utils" in err, (status, err)
+
+        # Usage errors.
+        for words in (["--jobs", "0"], ["--timeout", "x"], ["--bogus"], [folder, folder]):
+            out, err, status = host(args, words, home, tmp)
+            assert status == 2 and err, (words, status, err)
+
+        # A LibreOffice that hangs, and starts a process of its own: each
+        # template fails on time, and nothing it started is left running.
+        bin_dir = scratch.sub("bin")
+        pids = os.path.join(scratch.path, "pids")
+        it.write(os.path.join(bin_dir, "soffice"),
+                 "#!/bin/sh\necho $$ >>'%s'\nsleep 300 &\necho $! >>'%s'\nwait\n" % (pids, pids))
+        os.chmod(os.path.join(bin_dir, "soffice"), 0o755)
+        os.symlink(shutil.which("pdftoppm") or "/bin/true", os.path.join(bin_dir, "pdftoppm"))
+        hang = scratch.sub("hang")
+        for name in ("A.docx", "B.xlsx", "C.pptx"):
+            it.write(os.path.join(hang, name), b"x")
+        started = time.monotonic()
+        out, err, status = host(args, [hang, "--jobs", "2", "--timeout", "1"], home, tmp,
+                                {"PATH": bin_dir + ":/usr/bin:/bin"}, timeout=60)
+        took = time.monotonic() - started
+        assert status == 1, (status, out, err)
+        assert err.count("LibreOffice took longer than 1 s") == 3, err
+        assert out.splitlines()[-1] == "0 previews made, 3 failed, 0 templates already had one", out
+        assert took < 30, "the time-outs took %.1f s" % took
+        with open(pids) as f:
+            started_pids = f.read().split()
+        assert len(started_pids) == 6, started_pids
+        alive = [p for p in started_pids if os.path.exists("/proc/%s" % p) and
+                 open("/proc/%s/stat" % p).read().rsplit(")", 1)[1].split()[0] != "Z"]
+        assert not alive, "left running: %s" % alive
+        assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
+        assert not [n for n in os.listdir(hang) if n.endswith(".png")], os.listdir(hang)
+        print("choose: ok")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=["render", "choose"])
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--source-dir")
+    args = parser.parse_args()
+    render(args) if args.case == "render" else choose(args)
+
+
+if __name__ == "__main__":
+    main()
