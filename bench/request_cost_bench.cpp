@@ -35,7 +35,7 @@ fs::path gHome;
 std::unique_ptr<Vetra::Host::PluginSession> gWithService;
 std::unique_ptr<Vetra::Host::PluginSession> gWithoutService;
 
-fs::path settingsFile() { return gHome / ".Vetra" / "settings" / "VetraDocumentTemplates.json"; }
+fs::path settingsFile() { return Vetra::Test::storedSettingsFile(gHome); }
 
 void sendVersion(const Vetra::Host::PluginSession& plugin, benchmark::State& state) {
   std::string answer;

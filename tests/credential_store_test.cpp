@@ -119,8 +119,7 @@ TEST(SecretServiceStore, FailsAtOnceWithoutASessionBus) {
 TEST(SecretServiceStore, VersionRequestsMakeNoStoreCall) {
   VETRA_REQUIRE_SECRET_SERVICE();
   ScopedHome home;
-  writeFile(home.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json",
-            R"({"templatesPath":"L3Q=","user":"u"})");
+  writeFile(storedSettingsFile(home.path()), R"({"templatesPath":"L3Q=","user":"u"})");
   std::string answer;
   ASSERT_TRUE(executeJson(R"({"method":"version","args":null})", answer));
   const auto afterFirst = passwordKeeper().storeCalls();
@@ -139,12 +138,11 @@ TEST(SecretServiceStore, PluginWithoutSessionBusLogsOneErrorLine) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   unsetenv("XDG_RUNTIME_DIR");
   ScopedHome home;
-  writeFile(home.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json",
-            R"({"templatesPath":"L3Q=","user":"u"})");
+  writeFile(storedSettingsFile(home.path()), R"({"templatesPath":"L3Q=","user":"u"})");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(request(R"({"method":"version","args":null})"), R"({"data":"1.0.0","error":null})");
   }
-  const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+  const std::string log = readFile(logFile(home.path()));
   EXPECT_EQ(countOf(log, "Credential store unavailable"), 1u) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(" ERROR [^\n]*Credential store unavailable")))
       << log;

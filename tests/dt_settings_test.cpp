@@ -21,7 +21,7 @@ namespace {
 class DTSettingsTest : public ::testing::Test {
  protected:
   fs::path settingsFile(const std::string& module = "VetraDocumentTemplates") const {
-    return home_.path() / ".Vetra" / "settings" / (module + ".json");
+    return storedSettingsFile(home_.path(), module);
   }
   void store(const json& document, const std::string& module = "VetraDocumentTemplates") const {
     writeFile(settingsFile(module), document.dump());
@@ -29,7 +29,7 @@ class DTSettingsTest : public ::testing::Test {
   json stored(const std::string& module = "VetraDocumentTemplates") const {
     return json::parse(readFile(settingsFile(module)));
   }
-  fs::path defaultFolder() const { return home_.path() / ".Vetra" / "editor" / "templates"; }
+  fs::path defaultFolder() const { return vetraFolder(home_.path()) / "editor" / "templates"; }
 
   ScopedHome home_;
 };

@@ -77,7 +77,7 @@ TEST(ReadFileAsBase64, MissingFileIsLoggedWithThePathQuoted) {
   std::string out;
   readFileAsBase64(missing, out);
   const std::string quoted = "\"" + home.path().string() + "/a &\"quoted&\" && name.png\"";
-  const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+  const std::string log = readFile(logFile(home.path()));
   EXPECT_NE(log.find("File not found: " + quoted), std::string::npos) << log;
 }
 

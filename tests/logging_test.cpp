@@ -133,12 +133,9 @@ TEST(ConsoleAppender, ColoursEachWholeLineOnlyOnATerminal) {
 // HOME of its own, so the logger is set up anew.
 class PluginLogTest : public ::testing::Test {
  protected:
-  fs::path logFile() const {
-    return home_.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log";
-  }
+  fs::path logFile() const { return Vetra::Test::logFile(home_.path()); }
   void storeSettings(const json& document) const {
-    writeFile(home_.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json",
-              document.dump());
+    writeFile(storedSettingsFile(home_.path()), document.dump());
   }
   // The log's lines, after the byte-order mark.
   std::vector<std::string> logLines() const {
@@ -212,7 +209,7 @@ TEST_F(PluginLogTest, LevelZeroLogsNothingButMakesTheFolders) {
   sendTypicalRequests();
   EXPECT_FALSE(fs::exists(logFile()));
   for (const char* name : {"logs", "editor", "cache", "tmp"})
-    EXPECT_TRUE(fs::is_directory(home_.path() / ".Vetra" / name)) << name;
+    EXPECT_TRUE(fs::is_directory(vetraFolder(home_.path()) / name)) << name;
 }
 
 TEST_F(PluginLogTest, LevelIsReadOnceAtTheFirstRequest) {
@@ -234,12 +231,11 @@ TEST_F(PluginLogTest, ExistingFileIsAppendedToAndEmptyOneGetsTheMark) {
   for (const auto& c : cases) {
     // Each case needs a fresh logger: run it in a child process.
     TempDir home;
-    writeFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log", c.before);
+    writeFile(Vetra::Test::logFile(home.path()), c.before);
     const ProcessResult run =
         runProcess({VETRA_HOST_PATH, kVersion, kVersion}, {{"HOME", home.path().string()}});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string log =
-        readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+    const std::string log = readFile(Vetra::Test::logFile(home.path()));
     EXPECT_EQ(log.rfind(c.start, 0), 0u) << log;
     EXPECT_EQ(log.find(kBom, 1), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.before[0] ? 3 : 2) << log;
@@ -264,7 +260,7 @@ TEST_F(PluginLogTest, ConsoleRepeatsTheFileLinesWithoutColoursOnAPipe) {
 // the console still shows every record and the requests answer.
 TEST_F(PluginLogTest, UnopenableLogFileLeavesTheConsoleAndIsNotReopened) {
   storeSettings({{"logLevel", 4}});
-  const fs::path logs = home_.path() / ".Vetra" / "logs";
+  const fs::path logs = vetraFolder(home_.path()) / "logs";
   writeFile(logs, "in the way");
   testing::internal::CaptureStdout();
   EXPECT_EQ(request(kVersion), R"({"data":"1.0.0","error":null})");

@@ -24,7 +24,7 @@ namespace {
 
 class ModuleSettingsTest : public ::testing::Test {
  protected:
-  fs::path folder() const { return home_.path() / ".Vetra" / "settings"; }
+  fs::path folder() const { return vetraFolder(home_.path()) / "settings"; }
   fs::path file() const { return folder() / "M.json"; }
   fs::path corrupt() const { return folder() / "M.json.corrupt"; }
 

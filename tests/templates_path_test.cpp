@@ -111,7 +111,7 @@ TEST_F(TemplatesPath, NothingStoredGivesTheEmptyText) { EXPECT_EQ(getPath(), suc
 TEST_F(TemplatesPath, EmptyPathSelectsTheDefaultFolder) {
   storeFirst("/srv/templates");
   EXPECT_EQ(setPath({{"search_path", ""}}), kNothingForDo);
-  const fs::path defaultFolder = home_.path() / ".Vetra" / "editor" / "templates";
+  const fs::path defaultFolder = vetraFolder(home_.path()) / "editor" / "templates";
   EXPECT_EQ(getPath(), success(encode(defaultFolder.string())));
   EXPECT_TRUE(fs::is_directory(defaultFolder));
 }

@@ -48,14 +48,6 @@ inline std::string fromBase64(const std::string& text) {
   return bytes;
 }
 
-inline boost::filesystem::path currentHome() { return std::getenv("HOME"); }
-
-// The file in which the core library keeps the plug-in's settings.
-inline boost::filesystem::path storedSettingsFile(
-    const boost::filesystem::path& home = currentHome()) {
-  return home / ".Vetra" / "settings" / "VetraDocumentTemplates.json";
-}
-
 // Stores `folder` as the templates folder, with the members of `extra`
 // (other settings keys, such as "logLevel" or the picture names), for the
 // user whose home folder is `home`.
@@ -64,11 +56,6 @@ inline void storeTemplatesFolder(const boost::filesystem::path& folder,
                                  const boost::filesystem::path& home = currentHome()) {
   extra["templatesPath"] = toBase64(folder.string());
   writeFile(storedSettingsFile(home), extra.dump());
-}
-
-// The plug-in's log file under the current HOME.
-inline boost::filesystem::path logFile() {
-  return currentHome() / ".Vetra" / "logs" / "VetraDocumentTemplates.log";
 }
 
 // Sends "get_templates" with `args`; returns the answer text.

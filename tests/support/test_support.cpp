@@ -24,6 +24,18 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+fs::path currentHome() { return std::getenv("HOME"); }
+
+fs::path vetraFolder(const fs::path& home) { return home / ".Vetra"; }
+
+fs::path storedSettingsFile(const fs::path& home, const std::string& module) {
+  return vetraFolder(home) / "settings" / (module + ".json");
+}
+
+fs::path logFile(const fs::path& home) {
+  return vetraFolder(home) / "logs" / "VetraDocumentTemplates.log";
+}
+
 ScopedHome::ScopedHome() {
   const char* home = std::getenv("HOME");
   hadHome_ = home != nullptr;

@@ -46,6 +46,16 @@ std::string request(const std::string& request, bool* ok = nullptr);
 // Sends `request` and parses the answer.
 nlohmann::json requestJson(const nlohmann::json& request, bool* ok = nullptr);
 
+// The per-user folders and files below `home`, as the core library and the
+// plug-in lay them out: the one place where the tests spell them.
+boost::filesystem::path currentHome();
+boost::filesystem::path vetraFolder(const boost::filesystem::path& home = currentHome());
+// The file in which the core library keeps the settings of `module`.
+boost::filesystem::path storedSettingsFile(const boost::filesystem::path& home = currentHome(),
+                                           const std::string& module = "VetraDocumentTemplates");
+// The plug-in's log file.
+boost::filesystem::path logFile(const boost::filesystem::path& home = currentHome());
+
 // Writes `content` to `file`, creating parent folders.
 void writeFile(const boost::filesystem::path& file, const std::string& content);
 // The whole content of `file`; empty when it cannot be read.
