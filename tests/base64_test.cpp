@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
 namespace Vetra::Test {
@@ -20,18 +20,6 @@ std::string randomBytes(std::mt19937& random, size_t size) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(byte(random));
   return bytes;
-}
-
-// The standard output of `command`.
-std::string run(const std::string& command) {
-  std::string output;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-  }
-  return output;
 }
 
 TEST(Base64, KnownVectors) {
@@ -80,7 +68,7 @@ TEST(Base64, AgreesWithCoreutils) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string bytes = randomBytes(random, size);
     writeFile(file, bytes);
-    const std::string expected = run("base64 -w0 '" + file.string() + "'");
+    const std::string expected = runProcess({"/usr/bin/base64", "-w0", file.string()}).out;
     ASSERT_EQ(expected.size(), base64::encodedSize(size)) << "coreutils base64 did not run";
     EXPECT_EQ(base64::encode(bytes), expected);
     EXPECT_EQ(base64::decode(expected), bytes);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/base64.h"
+#include "tests/support/text.h"
 
 using nlohmann::json;
 
@@ -40,12 +41,6 @@ json listing(json root, const std::string& spreadsheetDefault = kPicture) {
           {"template_struct", std::move(root)}};
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 TEST(GalleryPage, CategoriesInAnswerOrderWithCountsAndSummary) {
   const json data = listing(category(
       "", json::array({unit("Report", "/t/Report.docx", kPreview)}),
@@ -62,8 +57,8 @@ TEST(GalleryPage, CategoriesInAnswerOrderWithCountsAndSummary) {
   EXPECT_EQ(summary.categories, 3u);
   EXPECT_EQ(summary.withoutPreview, 2u);
   EXPECT_NE(page.find(">4 templates, 3 categories, 2 without a preview<"), std::string::npos);
-  EXPECT_EQ(occurrences(page, "<figure class=\"card"), 4u);
-  EXPECT_EQ(occurrences(page, "<details class=\"category\""), 3u);
+  EXPECT_EQ(countOf(page, "<figure class=\"card"), 4u);
+  EXPECT_EQ(countOf(page, "<details class=\"category\""), 3u);
   // The plug-in's order, not sorted; each heading counts the templates below it.
   const size_t zeta = page.find("<span class=\"name\">Zeta</span> <span class=\"count\">2<");
   const size_t inner = page.find("<span class=\"name\">Inner</span> <span class=\"count\">2<");

@@ -3,14 +3,13 @@
 // exactly as sent. Nothing here reaches a credential store: the tests run
 // without a session bus, so passwords stay in the memory of each process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/base64.h"
 #include "settings/dt_settings.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
 namespace Vetra::Test {
@@ -34,20 +33,10 @@ class HostPathCommand : public ::testing::Test {
   // as its standard input.
   HostRun host(const std::string& arguments, const std::string& input = "",
                const std::string& folder = "/") const {
-    const auto in = scratch_.path() / "stdin";
-    const auto out = scratch_.path() / "stdout";
-    const auto err = scratch_.path() / "stderr";
-    writeFile(in, input);
-    const std::string command = "cd '" + folder + "' && VETRA_RECORDING_PLUGIN_LOG='" +
-                                recorded_.string() + "' '" VETRA_HOST_PATH "' " + arguments +
-                                " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
-    HostRun run;
-    const int status = std::system(command.c_str());
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readFile(out);
-    run.err = readFile(err);
-    return run;
+    const ProcessResult result =
+        runProcess({"/bin/sh", "-c", "exec \"$0\" " + arguments, VETRA_HOST_PATH},
+                   {{"VETRA_RECORDING_PLUGIN_LOG", recorded_.string()}}, input, folder);
+    return {result.exitCode, result.out, result.err};
   }
 
   // The same through the recording stand-in.

@@ -1,25 +1,19 @@
 // vetra-host as a user runs it: requests as arguments or on standard input,
 // answers on standard output, the plug-in's log lines on standard error.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text.h"
 
 namespace Vetra::Test {
 namespace {
 
 constexpr char kVersionRequest[] = R"({"method":"version","args":null})";
 constexpr char kVersionAnswer[] = R"({"data":"1.0.0","error":null})";
-
-std::string shellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 struct HostRun {
   int status = -1;
@@ -33,21 +27,14 @@ class HostTool : public ::testing::Test {
   // given, is a shell command that reads its standard output.
   HostRun run(const std::vector<std::string>& args, const std::string& input = "",
               const std::string& pipeTo = "") {
-    const auto in = work.path() / "in";
-    const auto out = work.path() / "out";
-    const auto err = work.path() / "err";
-    writeFile(in, input);
-    std::string command = shellQuoted(VETRA_HOST_PATH);
-    for (const std::string& arg : args) command += " " + shellQuoted(arg);
-    command += " <" + shellQuoted(in.string()) + " 2>" + shellQuoted(err.string());
-    if (!pipeTo.empty()) command = "set -o pipefail; " + command + " | " + pipeTo;
-    command += " >" + shellQuoted(out.string());
-    const int raw = std::system(("bash -c " + shellQuoted(command)).c_str());
-    HostRun result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = readFile(out);
-    result.err = readFile(err);
-    return result;
+    std::vector<std::string> argv = {VETRA_HOST_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The shell runs the host as "$0" "$@", its output going into `pipeTo`.
+    if (!pipeTo.empty()) {
+      argv.insert(argv.begin(), {"/bin/bash", "-c", "set -o pipefail; \"$0\" \"$@\" | " + pipeTo});
+    }
+    const ProcessResult result = runProcess(argv, {}, input);
+    return {result.exitCode, result.out, result.err};
   }
 
   ScopedHome home;
@@ -130,12 +117,6 @@ TEST_F(HostTool, LogLeavesOutQuotedInput) {
   EXPECT_NE(r.err.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // The log lines of a request's checks, as the console echo shows them.

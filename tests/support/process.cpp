@@ -11,8 +11,11 @@
 namespace Vetra::Test {
 
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env) {
+                         const std::map<std::string, std::optional<std::string>>& env,
+                         const std::string& input, const std::string& folder) {
   TempDir capture;
+  const std::string inFile = (capture.path() / "in").string();
+  writeFile(inFile, input);
   const std::string outFile = (capture.path() / "out").string();
   const std::string errFile = (capture.path() / "err").string();
 
@@ -31,7 +34,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
         unsetenv(name.c_str());
       }
     }
-    const int in = open("/dev/null", O_RDONLY);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+    const int in = open(inFile.c_str(), O_RDONLY);
     const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(126);

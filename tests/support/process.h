@@ -17,9 +17,11 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] is the program's path) with the test's environment,
-// where each entry of `env` sets a variable (or, holding nullopt, unsets it).
-// Standard input is empty.
+// where each entry of `env` sets a variable (or, holding nullopt, unsets it),
+// with `input` as its standard input, in `folder` (when not empty). The one
+// way the tests run a program.
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env = {});
+                         const std::map<std::string, std::optional<std::string>>& env = {},
+                         const std::string& input = "", const std::string& folder = "");
 
 }  // namespace Vetra::Test
