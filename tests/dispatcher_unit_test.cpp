@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -80,8 +81,14 @@ TEST(AnswerWriters, InvalidUtf8) {
   EXPECT_EQ(json::parse(answer).at("error").at(0), "a\xef\xbf\xbd\xef\xbf\xbd");
 }
 
-// A request waits for the request lock. (A wrong pass is possible if the
-// thread is slow to start; a correct lock never fails this.)
+// True while a thread waits for `mutex`, which the caller holds: glibc marks
+// the lock word of a held mutex that has waiters with 2.
+bool hasWaiter(std::mutex& mutex) {
+  return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_ACQUIRE) == 2;
+}
+
+// A request waits for the request lock: the lock is held until the request's
+// thread is seen waiting for it, so the request cannot have run meanwhile.
 TEST(RequestLock, RequestsWaitForEachOther) {
   Vetra::Test::ScopedHome home;
   std::atomic<bool> done{false};
@@ -91,7 +98,11 @@ TEST(RequestLock, RequestsWaitForEachOther) {
     executeJson(R"({"method":"version","args":null})", answer);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!hasWaiter(requestMutex()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(hasWaiter(requestMutex())) << "the request did not wait for the lock";
   EXPECT_FALSE(done.load());
   held.unlock();
   request.join();

@@ -1,9 +1,11 @@
 // "get_templates" through the loaded plug-in: the answer's shape, the default
 // pictures written into the templates folder, and the failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,11 +85,23 @@ void PrintTo(const DefaultNamesCase& c, std::ostream* out) { *out << c.name; }
 
 class DefaultNames : public ::testing::TestWithParam<DefaultNamesCase> {};
 
-TEST_P(DefaultNames, EachMissingFileIsWrittenOnce) {
+// The regular files below `folder`, by their paths relative to it, sorted.
+std::vector<std::string> filesBelow(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    if (fs::is_regular_file(it->status())) {
+      names.push_back(it->path().lexically_relative(folder).string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(DefaultNames, EachMissingFileIsWrittenAndThenKept) {
   const DefaultNamesCase& c = GetParam();
   ScopedHome home;
   TempDir folder;
-  json extra = {{"logLevel", 6}};
+  json extra = json::object();
   if (*c.document) extra["document_default_image_name"] = c.document;
   if (*c.spreadsheet) extra["spreadsheet_default_image_name"] = c.spreadsheet;
   if (*c.presentation) extra["presentation_default_image_name"] = c.presentation;
@@ -103,17 +117,33 @@ TEST_P(DefaultNames, EachMissingFileIsWrittenOnce) {
   EXPECT_EQ(defaults["spreadsheet_default_image"], expectedPath(c.spreadsheet));
   EXPECT_EQ(defaults["presentation_default_image"], expectedPath(c.presentation));
 
+  std::vector<std::string> written = c.written;
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(filesBelow(folder.path()), written);
   const std::string first = readFile(folder.path() / c.written.front());
   ASSERT_FALSE(first.empty());
   for (const std::string& name : c.written) {
     EXPECT_EQ(readFile(folder.path() / name), first) << name;
   }
-  EXPECT_EQ(countOf(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
-  EXPECT_EQ(countOf(readFile(logFile()), "[F] parseGetTemplates"), 1u);
 
-  // A second listing finds them all and writes nothing.
+  // A second listing finds them all and writes nothing: each file keeps its
+  // identity and the modification time set here, long past.
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  std::vector<ino_t> identities;
+  for (const std::string& name : c.written) {
+    struct stat before {};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder.path() / name).c_str(), past, 0), 0) << name;
+    ASSERT_EQ(stat((folder.path() / name).c_str(), &before), 0) << name;
+    identities.push_back(before.st_ino);
+  }
   ASSERT_TRUE(json::parse(listTemplates(nullptr))["error"].is_null());
-  EXPECT_EQ(countOf(readFile(logFile()), "[F] saveFileFromBase64: "), c.written.size());
+  for (size_t i = 0; i < c.written.size(); ++i) {
+    struct stat after {};
+    ASSERT_EQ(stat((folder.path() / c.written[i]).c_str(), &after), 0) << c.written[i];
+    EXPECT_EQ(after.st_ino, identities[i]) << c.written[i];
+    EXPECT_EQ(after.st_mtim.tv_sec, past[1].tv_sec) << c.written[i];
+    EXPECT_EQ(after.st_mtim.tv_nsec, 0) << c.written[i];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
