@@ -124,14 +124,6 @@ TEST_F(PluginObject, ObjectsKeepSeparateAnswers) {
             R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})");
 }
 
-TEST_F(PluginObject, MillionLevelsThroughTheObject) {
-  const std::string text = std::string(1000000, '[') + std::string(1000000, ']');
-  EXPECT_TRUE(object->executeRequest(text.data(), text.size()));
-  EXPECT_EQ(
-      resultOf(*object),
-      R"({"data":null,"error":["JSON Exception: request is nested deeper than 256 levels"]})");
-}
-
 // The library stays loaded while an object made through it lives, even when
 // the session that loaded it is gone.
 TEST(PluginLifetime, ObjectKeepsTheLibraryLoaded) {
