@@ -662,7 +662,10 @@ int serve(const Options& options) {
                              "fsname=countingfs,subtype=countingfs,auto_unmount", nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
   fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &state);
-  if (!session) return 1;
+  if (!session) {
+    fuse_opt_free_args(&args);
+    return 1;
+  }
   int result = 1;
   if (fuse_set_signal_handlers(session) == 0) {
     if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
@@ -672,6 +675,7 @@ int serve(const Options& options) {
     fuse_remove_signal_handlers(session);
   }
   fuse_session_destroy(session);
+  fuse_opt_free_args(&args);
   return result;
 }
 

@@ -337,6 +337,20 @@ class TemplatesFolder {
   std::optional<CountingFs::Mount> mount_;
 };
 
+// One HOME for the whole program: the plug-in sets up its log once per
+// process, under the HOME of its first request.
+class HomeForTheProgram : public ::testing::Environment {
+ public:
+  void SetUp() override { home_.emplace(); }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::optional<ScopedHome> home_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kHome =
+    ::testing::AddGlobalTestEnvironment(new HomeForTheProgram);
+
 class ListingTest : public ::testing::TestWithParam<Mode> {
  protected:
   void SetUp() override {
@@ -349,7 +363,6 @@ class ListingTest : public ::testing::TestWithParam<Mode> {
   const TemplatesFolder& folder() const { return *folder_; }
 
  private:
-  ScopedHome home_;
   std::optional<TemplatesFolder> folder_;
 };
 
