@@ -144,3 +144,20 @@ extern "C" bool executeJson(const std::string& request, std::string& result) {
     return !result.empty();
   }
 }
+
+bool Vetra::DocumentTemplate::executeJsonBytes(const char* request, uint64_t length,
+                                               std::string& result) noexcept {
+  std::string text;
+  try {
+    if (request) text.assign(request, length);
+  } catch (const std::exception& e) {
+    // A length the string cannot hold, or no memory for the copy: answered
+    // like any other failure, and nothing reaches the host.
+    try {
+      writeErrorAnswer(result, std::string("Exception: ") + e.what());
+    } catch (...) {
+    }
+    return !result.empty();
+  }
+  return executeJson(text, result);
+}

@@ -6,6 +6,7 @@
 // another under a process-wide lock.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,12 @@
 extern "C" VETRA_PLUGIN_EXPORT bool executeJson(const std::string& request, std::string& result);
 
 namespace Vetra::DocumentTemplate {
+
+// executeJson on the `length` bytes at `request` (NULL: the empty text), for
+// the entry points that take a pointer and a length. A length that no string
+// can hold, or no memory for the copy, becomes an "Exception: " error answer
+// without running the request. Never throws.
+bool executeJsonBytes(const char* request, uint64_t length, std::string& result) noexcept;
 
 // The deepest nesting of arrays and objects that a request may have.
 inline constexpr int kMaxRequestDepth = 256;

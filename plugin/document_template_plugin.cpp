@@ -1,10 +1,7 @@
 #include "plugin/document_template_plugin.h"
 
 #include <boost/make_shared.hpp>
-#include <exception>
-#include <string>
 
-#include "plugin/answers.h"
 #include "plugin/dispatcher.h"
 
 namespace Vetra::DocumentTemplate {
@@ -19,19 +16,7 @@ bool DocumentTemplatePlugin::executeRequest(const char* request, uint64_t length
   // An answer must never belong to an earlier request, so the buffer starts
   // empty; a request that writes no answer then gets "Nothing for do.".
   result.clear();
-  std::string text;
-  try {
-    if (request) text.assign(request, length);
-  } catch (const std::exception& e) {
-    // A length the string cannot hold, or no memory for the copy: answered
-    // like any other failure, and nothing reaches the host.
-    try {
-      writeErrorAnswer(result, std::string("Exception: ") + e.what());
-    } catch (...) {
-    }
-    return !result.empty();
-  }
-  return executeJson(text, result);
+  return executeJsonBytes(request, length, result);
 }
 
 uint64_t DocumentTemplatePlugin::getResultLength() { return result.size(); }

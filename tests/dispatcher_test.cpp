@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "vetra/c_api.h"
 
 namespace Vetra::Test {
 namespace {
@@ -16,8 +17,9 @@ constexpr char kVersionAnswer[] = R"({"data":"1.0.0","error":null})";
 constexpr char kMissingMember[] =
     R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
 
-// Sends `text` through both entry points and checks that they agree;
-// returns the answer. Every request here must return true.
+// Sends `text` through every entry point (a plug-in object, the alias, the
+// C entry point) and checks that they agree byte for byte; returns the
+// answer. Every request here must return true.
 std::string send(const std::string& text) {
   bool ok = false;
   const std::string throughObject = request(text, &ok);
@@ -25,6 +27,9 @@ std::string send(const std::string& text) {
   std::string throughAlias;
   EXPECT_TRUE(plugin().executeJson(text, throughAlias)) << text;
   EXPECT_EQ(throughObject, throughAlias) << text;
+  int code = 0;
+  EXPECT_EQ(requestThroughC(text, &code), throughAlias) << text;
+  EXPECT_EQ(code, VETRA_DT_ANSWERED) << text;
   return throughObject;
 }
 
@@ -147,6 +152,9 @@ TEST_F(Dispatcher, HandledMethodsAreRouted) {
     const json request = {{"method", method}, {"args", json::object()}};
     bool ok = false;
     const std::string answer = Vetra::Test::request(request.dump(), &ok);
+    int code = 0;
+    EXPECT_EQ(requestThroughC(request.dump(), &code), answer);
+    EXPECT_EQ(code, ok ? VETRA_DT_ANSWERED : VETRA_DT_NO_ANSWER) << answer;
     const json parsed = json::parse(answer);
     ASSERT_TRUE(parsed.is_object()) << answer;
     EXPECT_EQ(parsed.size(), 2u) << answer;

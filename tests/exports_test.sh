@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the names the plug-in exports: executeJson under its plain name, the
+# Checks the names the plug-in exports: executeJson and the C entry point
+# (vetra_dt_execute, vetra_dt_free) under their plain names, the
 # two Boost.DLL aliases as data in the "boostdll" section, the plug-in
 # object's operations, and nothing else.
 # usage: exports_test.sh LIBRARY NM OBJDUMP
@@ -18,6 +19,8 @@ expected=(
   "T Vetra::DocumentTemplate::DocumentTemplatePlugin::getResultString()"
   "T Vetra::DocumentTemplate::DocumentTemplatePlugin::~DocumentTemplatePlugin()"
   "T executeJson"
+  "T vetra_dt_execute"
+  "T vetra_dt_free"
   "V VetraExecuteJsonRequest"
   "V createRequestBuffer"
 )
@@ -28,8 +31,10 @@ if [ "$actual" != "$wanted" ]; then
   diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 
-# executeJson unmangled, as it stands in the symbol table.
-"$nm" -D --defined-only "$lib" | grep -qE '^[0-9a-f]+ T executeJson$' || fail "executeJson is not exported unmangled"
+# The C names unmangled, as they stand in the symbol table.
+for name in executeJson vetra_dt_execute vetra_dt_free; do
+  "$nm" -D --defined-only "$lib" | grep -qE "^[0-9a-f]+ T $name\$" || fail "$name is not exported unmangled"
+done
 
 # Each alias is a pointer-sized object in the "boostdll" section.
 for alias in createRequestBuffer VetraExecuteJsonRequest; do

@@ -1,10 +1,13 @@
-// The plug-in object and the two entry points, used the way the host uses
-// them: the built library loaded through Boost.DLL's import_alias.
+// The plug-in object and the entry points, used the way the host uses them:
+// the built library loaded through Boost.DLL's import_alias, and the C entry
+// point looked up by name.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/dll/import.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -159,11 +162,72 @@ TEST(PluginLoading, MissingLibraryIsReported) {
                boost::system::system_error);
 }
 
-// Threads hammering both entry points, each through its own object or the
-// alias: every answer belongs to its own request, and nothing breaks (the
+// The C entry point's own contract: what executeJson answers into an empty
+// string, its result as a code, and refusals that leave nothing to free.
+TEST(CEntryPoint, NoAnswerOfItsOwnIsCodeZero) {
+  ScopedHome home;
+  const std::string text =
+      R"({"method":"set_templates_path","args":{"search_path":"L3RtcC9ub3doZXJl"}})";
+  int code = -9;
+  EXPECT_EQ(requestThroughC(text, &code), R"({"data":null,"error":["Nothing for do."]})");
+  EXPECT_EQ(code, VETRA_DT_NO_ANSWER);
+  std::string answer;
+  EXPECT_FALSE(plugin().executeJson(text, answer));
+  EXPECT_EQ(requestThroughC(R"({"method":"get_templates_path","args":null})", &code),
+            R"({"data":"L3RtcC9ub3doZXJl","error":null})");
+  EXPECT_EQ(code, VETRA_DT_ANSWERED);
+}
+
+TEST(CEntryPoint, EdgesOfTheRequestBytes) {
+  ScopedHome home;
+  const CEntryPoint& c = cEntry();
+  char* answer = nullptr;
+  size_t length = 0;
+  // NULL with length 0 is the empty text, a parse error like "" is.
+  ASSERT_EQ(c.execute(nullptr, 0, &answer, &length), VETRA_DT_ANSWERED);
+  EXPECT_TRUE(isParseError(std::string(answer, length))) << answer;
+  c.release(answer);
+  // A length no string can hold is refused before anything is read.
+  ASSERT_EQ(c.execute("{", SIZE_MAX, &answer, &length), VETRA_DT_ANSWERED);
+  EXPECT_EQ(std::string(answer, length).rfind(R"({"data":null,"error":["Exception: )", 0), 0u)
+      << answer;
+  c.release(answer);
+  c.release(nullptr);
+}
+
+TEST(CEntryPoint, InvalidArgumentsRunNothing) {
+  ScopedHome home;
+  const CEntryPoint& c = cEntry();
+  char marker = 'x';
+  static const struct {
+    const char* request;
+    size_t length;
+    bool withAnswer, withLength;
+  } cases[] = {
+      {kVersionRequest, sizeof kVersionRequest - 1, false, true},
+      {kVersionRequest, sizeof kVersionRequest - 1, true, false},
+      {kVersionRequest, sizeof kVersionRequest - 1, false, false},
+      {nullptr, 5, true, true},
+  };
+  for (const auto& k : cases) {
+    char* answer = &marker;
+    size_t length = 77;
+    EXPECT_EQ(c.execute(k.request, k.length, k.withAnswer ? &answer : nullptr,
+                        k.withLength ? &length : nullptr),
+              VETRA_DT_INVALID_ARGUMENT)
+        << k.withAnswer << k.withLength;
+    if (k.withAnswer) EXPECT_EQ(answer, nullptr);
+    if (k.withLength) EXPECT_EQ(length, 0u);
+  }
+  // Nothing ran: no request was logged.
+  EXPECT_FALSE(boost::filesystem::exists(home.path() / ".Vetra"));
+}
+
+// Threads hammering every entry point, each through its own object, the
+// alias or the C entry point: every answer belongs to its own request, and nothing breaks (the
 // sanitizer build watches the shared state). That requests really wait for
 // each other is checked in dispatcher_unit_test.
-TEST(PluginThreads, ConcurrentRequestsThroughBothEntryPoints) {
+TEST(PluginThreads, ConcurrentRequestsThroughEveryEntryPoint) {
   ScopedHome home;
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
@@ -180,11 +244,15 @@ TEST(PluginThreads, ConcurrentRequestsThroughBothEntryPoints) {
         const std::string& expected = version ? std::string(kVersionAnswer) : missing;
         std::string answer;
         bool ok = false;
-        if (t % 2 == 0) {
+        if (t % 3 == 0) {
           ok = object->executeRequest(text.data(), text.size());
           answer = resultOf(*object);
-        } else {
+        } else if (t % 3 == 1) {
           ok = plugin().executeJson(text, answer);
+        } else {
+          int code = 0;
+          answer = requestThroughC(text, &code);
+          ok = code == VETRA_DT_ANSWERED;
         }
         if (!ok || answer != expected) ++wrong;
       }

@@ -14,7 +14,6 @@ import copy
 import glob
 import json
 import os
-import pathlib
 import shutil
 import sys
 
@@ -24,15 +23,22 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 import integration as it  # noqa: E402
 
 
+# Every schema names itself by a URI below this one, so that a validator
+# resolves the references between the files by URI, wherever they lie.
+SCHEMA_BASE = "https://schemas.vetra.invalid/document-template/1.0/"
+
+
 class Schemas:
     def __init__(self, folder):
         self.store = {}
-        self.base = pathlib.Path(folder).resolve().as_uri() + "/"
+        self.base = SCHEMA_BASE
         for path in sorted(glob.glob(os.path.join(folder, "*.schema.json"))):
             with open(path) as f:
                 schema = json.load(f)
             Draft202012Validator.check_schema(schema)
-            self.store[self.base + os.path.basename(path)] = schema
+            name = os.path.basename(path)
+            assert schema.get("$id") == self.base + name, "%s: $id %r" % (name, schema.get("$id"))
+            self.store[schema["$id"]] = schema
         assert len(self.store) >= 11, "schemas found: %s" % sorted(self.store)
 
     def validator(self, name, pointer=""):

@@ -1,9 +1,13 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <boost/dll/shared_library.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <type_traits>
 
 namespace fs = boost::filesystem;
 
@@ -61,6 +65,29 @@ std::string request(const std::string& text, bool* ok) {
   std::string answer = plugin().request(text, result);
   if (ok) *ok = result;
   return answer;
+}
+
+const CEntryPoint& cEntry() {
+  // The same library as plugin(): the loader hands out the copy it has.
+  static const boost::dll::shared_library library(VETRA_PLUGIN_PATH,
+                                                  boost::dll::load_mode::rtld_now);
+  static const CEntryPoint entry{
+      &library.get<std::remove_pointer_t<vetra_dt_execute_fn>>("vetra_dt_execute"),
+      &library.get<std::remove_pointer_t<vetra_dt_free_fn>>("vetra_dt_free")};
+  return entry;
+}
+
+std::string requestThroughC(const std::string& text, int* code) {
+  char* answer = nullptr;
+  size_t length = 0;
+  const int result = cEntry().execute(text.data(), text.size(), &answer, &length);
+  if (code) *code = result;
+  EXPECT_GE(result, 0) << text;
+  if (result < 0 || !answer) return std::string();
+  EXPECT_EQ(answer[length], '\0') << text;
+  std::string copy(answer, length);
+  cEntry().release(answer);
+  return copy;
 }
 
 nlohmann::json requestJson(const nlohmann::json& text, bool* ok) {

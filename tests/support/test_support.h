@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/plugin_session.h"
+#include "vetra/c_api.h"
 
 namespace Vetra::Test {
 
@@ -43,6 +44,17 @@ const Host::PluginSession& plugin();
 
 // Sends `request` through a new plug-in object; returns the answer text.
 std::string request(const std::string& request, bool* ok = nullptr);
+// The C entry point of the built plug-in, looked up by name as a C host does.
+struct CEntryPoint {
+  vetra_dt_execute_fn execute;
+  vetra_dt_free_fn release;
+};
+const CEntryPoint& cEntry();
+
+// Sends `request` through the C entry point "vetra_dt_execute" of the built
+// plug-in and releases the answer with "vetra_dt_free"; `code` gets the
+// result code. A negative code fails the test and gives the empty text.
+std::string requestThroughC(const std::string& request, int* code = nullptr);
 // Sends `request` and parses the answer.
 nlohmann::json requestJson(const nlohmann::json& request, bool* ok = nullptr);
 
