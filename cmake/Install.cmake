@@ -1,62 +1,149 @@
 # Install layout and packages.
 #
-#   ${prefix}/bin/vetra-host
-#   ${prefix}/${VETRA_MODULES_DIR}/libVetraDocumentTemplate.so   (run path $ORIGIN)
-#   ${prefix}/${VETRA_MODULES_DIR}/libVetraCore.so
-#   ${prefix}/share/doc/vetra-document-template/   protocol reference and schemas
+#   ${prefix}/bin/vetra-host                                      runtime
+#   ${prefix}/${VETRA_MODULES_DIR}/libVetraDocumentTemplate.so    runtime (run path $ORIGIN)
+#   ${prefix}/${VETRA_MODULES_DIR}/libVetraCore.so                core
+#   ${prefix}/share/doc/vetra-document-template/                  runtime: protocol reference, host guide, schemas
+#   ${prefix}/include/vetra/                                      dev: the interface headers
+#   ${prefix}/${VETRA_LIB_DIR}/cmake/VetraDocumentTemplate/       dev: find_package(VetraDocumentTemplate)
+#   ${prefix}/${VETRA_LIB_DIR}/pkgconfig/vetra-document-template.pc   dev
 #
-# The plug-in finds the core library beside it through its run path, the way
-# the editor's modules folder holds them; the host finds the plug-in at
+# The modules folder is Debian's place for private libraries,
+# /usr/lib/<multi-arch triplet>/VetraModules: the plug-in is a loadable
+# module under its plain file name, never linked against. It finds the core
+# library beside it through its run path; the host finds the plug-in at
 # <exe>/../${VETRA_MODULES_DIR}. No installed file keeps a run path into the
-# build tree. `cpack` makes a .tar.gz and a .deb of the same layout.
-
-include(GNUInstallDirs)
+# build tree.
+#
+# `cpack` makes one .tar.gz of everything and a .deb per component: the core
+# library on its own (an editor that brings its own core library replaces
+# that package), the plug-in with the host tool, and the development files.
 
 set(VETRA_PACKAGE_NAME "vetra-document-template")
-set(VETRA_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/${VETRA_PACKAGE_NAME}"
+set(VETRA_CORE_PACKAGE_NAME "vetra-core")
+set(VETRA_DEV_PACKAGE_NAME "vetra-document-template-dev")
+set(VETRA_INCLUDE_DIR "include" CACHE STRING "Header folder, relative to the prefix")
+set(VETRA_DOC_DIR "share/doc/${VETRA_PACKAGE_NAME}"
     CACHE STRING "Documentation folder, relative to the prefix")
 set(VETRA_PACKAGE_MAINTAINER "Vetra Document Template maintainers <maintainers@vetra.invalid>"
-    CACHE STRING "Maintainer named in the .deb package")
+    CACHE STRING "Maintainer named in the .deb packages")
+set(VETRA_CMAKE_DIR "${VETRA_LIB_DIR}/cmake/VetraDocumentTemplate")
+set(VETRA_PKGCONFIG_DIR "${VETRA_LIB_DIR}/pkgconfig")
 
 # The core library links only system libraries: nothing to find at run time.
 set_target_properties(VetraCore PROPERTIES INSTALL_RPATH "")
 # The host links no plug-in code: it loads the plug-in by its path.
 set_target_properties(vetra-host PROPERTIES INSTALL_RPATH "")
 
-install(TARGETS VetraDocumentTemplate VetraCore
-        LIBRARY DESTINATION "${VETRA_MODULES_DIR}" COMPONENT runtime
-        NAMELINK_SKIP)
+install(TARGETS VetraDocumentTemplate
+        LIBRARY DESTINATION "${VETRA_MODULES_DIR}" COMPONENT runtime)
+install(TARGETS VetraCore
+        LIBRARY DESTINATION "${VETRA_MODULES_DIR}" COMPONENT core NAMELINK_SKIP)
 install(TARGETS vetra-host
-        RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+        RUNTIME DESTINATION "bin" COMPONENT runtime)
 
-install(FILES "${CMAKE_SOURCE_DIR}/docs/protocol.md"
+install(FILES "${CMAKE_SOURCE_DIR}/docs/protocol.md" "${CMAKE_SOURCE_DIR}/docs/host-guide.md"
         DESTINATION "${VETRA_DOC_DIR}" COMPONENT runtime)
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/schemas"
         DESTINATION "${VETRA_DOC_DIR}" COMPONENT runtime
         FILES_MATCHING PATTERN "*.json")
 
+# The development files: the headers, a CMake package and a pkg-config file.
+# Both find the plug-in relative to their own place, so an installed tree can
+# be moved or unpacked anywhere.
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/include/vetra"
+        DESTINATION "${VETRA_INCLUDE_DIR}" COMPONENT dev
+        FILES_MATCHING PATTERN "*.h")
+
+include(CMakePackageConfigHelpers)
+set(VETRA_PLUGIN_FILE_NAME
+    "${CMAKE_SHARED_MODULE_PREFIX}VetraDocumentTemplate${CMAKE_SHARED_MODULE_SUFFIX}")
+configure_package_config_file(
+  "${CMAKE_CURRENT_LIST_DIR}/VetraDocumentTemplateConfig.cmake.in"
+  "${CMAKE_BINARY_DIR}/package/VetraDocumentTemplateConfig.cmake"
+  INSTALL_DESTINATION "${VETRA_CMAKE_DIR}"
+  PATH_VARS VETRA_INCLUDE_DIR VETRA_MODULES_DIR)
+write_basic_package_version_file(
+  "${CMAKE_BINARY_DIR}/package/VetraDocumentTemplateConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES "${CMAKE_BINARY_DIR}/package/VetraDocumentTemplateConfig.cmake"
+              "${CMAKE_BINARY_DIR}/package/VetraDocumentTemplateConfigVersion.cmake"
+        DESTINATION "${VETRA_CMAKE_DIR}" COMPONENT dev)
+
+file(RELATIVE_PATH VETRA_PC_PREFIX "/prefix/${VETRA_PKGCONFIG_DIR}" "/prefix")
+string(REGEX REPLACE "/$" "" VETRA_PC_PREFIX "${VETRA_PC_PREFIX}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/vetra-document-template.pc.in"
+               "${CMAKE_BINARY_DIR}/package/vetra-document-template.pc" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/package/vetra-document-template.pc"
+        DESTINATION "${VETRA_PKGCONFIG_DIR}" COMPONENT dev)
+
+# Each package's copyright file and changelog (gzip -9n: the form Debian
+# wants, and the same bytes on every build).
+find_program(VETRA_GZIP gzip REQUIRED)
+set(VETRA_CHANGELOG_GZ "${CMAKE_BINARY_DIR}/package/changelog.gz")
+add_custom_command(
+  OUTPUT "${VETRA_CHANGELOG_GZ}"
+  COMMAND "${VETRA_GZIP}" -9nc "${CMAKE_SOURCE_DIR}/packaging/changelog" > "${VETRA_CHANGELOG_GZ}"
+  DEPENDS "${CMAKE_SOURCE_DIR}/packaging/changelog"
+  VERBATIM)
+add_custom_target(vetra_changelog ALL DEPENDS "${VETRA_CHANGELOG_GZ}")
+set(VETRA_COMPONENTS runtime core dev)
+set(VETRA_PACKAGES ${VETRA_PACKAGE_NAME} ${VETRA_CORE_PACKAGE_NAME} ${VETRA_DEV_PACKAGE_NAME})
+foreach(component package IN ZIP_LISTS VETRA_COMPONENTS VETRA_PACKAGES)
+  install(FILES "${CMAKE_SOURCE_DIR}/packaging/copyright" "${VETRA_CHANGELOG_GZ}"
+          DESTINATION "share/doc/${package}" COMPONENT ${component})
+endforeach()
+
 set(CPACK_GENERATOR "TGZ;DEB")
 set(CPACK_PACKAGE_NAME "${VETRA_PACKAGE_NAME}")
 set(CPACK_PACKAGE_VENDOR "Vetra")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Document-template plug-in of the Vetra editor, with a command-line host")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Lists the document templates of a templates folder as a tree of categories with preview pictures, and keeps the templates folder and its credentials. The plug-in and the editor's core library go into the modules folder lib/VetraModules; vetra-host sends requests to the plug-in and writes a gallery page of the templates.")
 set(CPACK_PACKAGE_CONTACT "${VETRA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_FILE_NAME "${VETRA_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+set(CPACK_COMPONENTS_ALL ${VETRA_COMPONENTS})
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VETRA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # dpkg-shlibdeps reads the installed binaries and names the Debian packages
 # of every library they link (Boost.Filesystem, spdlog, libsecret, the C++
-# runtime), with the versions they need.
+# runtime), with the versions they need. The core library is found in the
+# build tree's modules folder and left to the explicit dependency below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/${VETRA_MODULES_DIR}")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${VETRA_PACKAGE_NAME}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${VETRA_CORE_PACKAGE_NAME}")
 # The password goes to the Secret Service, which a keyring daemon provides.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "gnome-keyring")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+    "Document-template plug-in of the Vetra editor, with a command-line host
+The plug-in lists the document templates of a templates folder as a tree of
+categories with preview pictures, and keeps the templates folder and its
+credentials. The editor loads it from its modules folder; vetra-host sends
+requests to it and writes a gallery page of the templates.")
+
+set(CPACK_DEBIAN_CORE_PACKAGE_NAME "${VETRA_CORE_PACKAGE_NAME}")
+set(CPACK_DEBIAN_CORE_PACKAGE_SECTION "libs")
+set(CPACK_COMPONENT_CORE_DESCRIPTION
+    "Stand-in for the core library of the Vetra editor
+A small libVetraCore in the editor's modules folder, with the module
+settings and log helpers that the document-template plug-in links. An editor
+that brings its own core library replaces this package.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME "${VETRA_DEV_PACKAGE_NAME}")
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
+# The C++ interface header includes Boost's shared_ptr.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "${VETRA_PACKAGE_NAME} (= ${PROJECT_VERSION}), libboost-dev (>= 1.74)")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "Development files for hosts of the Vetra document-template plug-in
+The headers of the plug-in's C++ interface and of its C entry point, a CMake
+package (find_package(VetraDocumentTemplate)) and a pkg-config file
+(vetra-document-template) that tell a host where the installed plug-in lies.")
 
 include(CPack)

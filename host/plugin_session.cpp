@@ -46,8 +46,9 @@ bool PluginSession::executeJson(const std::string& request, std::string& answer)
 }
 
 boost::filesystem::path defaultPluginPath() {
-  return boost::dll::program_location().parent_path().parent_path() / "lib" / "VetraModules" /
-         "libVetraDocumentTemplate.so";
+  return (boost::dll::program_location().parent_path() / VETRA_MODULES_FROM_BIN /
+          "libVetraDocumentTemplate.so")
+      .lexically_normal();
 }
 
 }  // namespace Vetra::Host

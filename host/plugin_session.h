@@ -37,8 +37,10 @@ class PluginSession {
   std::function<DocumentTemplate::ExecuteJsonRequestFn> execute_;
 };
 
-// The plug-in built or installed beside the host tool:
-// <folder of the executable>/../lib/VetraModules/libVetraDocumentTemplate.so
+// The plug-in built or installed beside the host tool, in the modules folder
+// of the same prefix: <folder of the executable>/../<modules folder>/
+// libVetraDocumentTemplate.so (the modules folder as configured, by default
+// lib/<multi-arch triplet>/VetraModules).
 boost::filesystem::path defaultPluginPath();
 
 }  // namespace Vetra::Host
