@@ -2,13 +2,19 @@
 """Installs the built project and runs a listing through the installed host and
 plug-in only.
 
-  install_test.py install --build-dir B --source-dir S --cmake CMAKE
+  install_test.py install --build-dir B --source-dir S --modules-dir M --cmake CMAKE
       `cmake --install B --prefix TMP`, then checks the layout, the run paths
       and a listing through TMP/bin/vetra-host.
-  install_test.py package --build-dir B --source-dir S --cpack CPACK
-      `cpack` (.tar.gz and .deb) into a temporary folder, then checks both
-      packages' contents and the .deb's control fields, and runs a listing out
-      of each unpacked package.
+  install_test.py package --build-dir B --source-dir S --modules-dir M --cpack CPACK
+                          --host H [--cmake CMAKE] [--sanitized]
+      `cpack` (.tar.gz and a .deb per component) into a temporary folder,
+      checks the archive's and the packages' contents and control fields, and
+      runs a listing out of the unpacked archive and of the .debs unpacked
+      into one scratch root. Unless the tree is built with sanitizers: lints
+      the .debs (when lintian is installed), builds the example hosts of
+      examples/hosts against the scratch root with CMake and with pkg-config,
+      runs them and the Python one, and compares their answers with those of
+      the build tree's host H.
 
 A listing counts only when every library the dynamic loader opens lies in the
 installed tree or in the system's folders: nothing from the build or source
@@ -17,8 +23,11 @@ tree, and no run path that points there.
 
 import argparse
 import glob
+import io
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -26,14 +35,16 @@ import tarfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 import integration as it  # noqa: E402
 
-MODULES_DIR = os.path.join("lib", "VetraModules")
 PLUGIN = "libVetraDocumentTemplate.so"
 CORE = "libVetraCore.so"
 SYSTEM_LIBRARY_DIRS = ("/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/")
+PACKAGES = {"runtime": "vetra-document-template", "core": "vetra-core",
+            "dev": "vetra-document-template-dev"}
+HEADERS = ("c_api.h", "plugin_api.h")
 
 
-def run(cmd, **kw):
-    proc = subprocess.run(cmd, capture_output=True, text=True, **kw)
+def run(cmd, text=True, **kw):
+    proc = subprocess.run(cmd, capture_output=True, text=text, **kw)
     assert proc.returncode == 0, "%s failed (%d):\n%s\n%s" % (cmd, proc.returncode, proc.stdout,
                                                              proc.stderr)
     return proc.stdout
@@ -50,8 +61,9 @@ def dynamic_section(path):
 
 
 class Checker:
-    def __init__(self, build_dir, source_dir):
+    def __init__(self, build_dir, source_dir, modules_dir):
         self.forbidden = sorted({os.path.realpath(build_dir), os.path.realpath(source_dir)})
+        self.modules_dir = modules_dir
 
     def outside_trees(self, path):
         real = os.path.realpath(path)
@@ -60,10 +72,18 @@ class Checker:
     def check_layout(self, prefix):
         """The installed files, their run paths and what they link."""
         host = os.path.join(prefix, "bin", "vetra-host")
-        plugin = os.path.join(prefix, MODULES_DIR, PLUGIN)
-        core = os.path.join(prefix, MODULES_DIR, CORE)
-        for path in (host, plugin, core):
+        plugin = os.path.join(prefix, self.modules_dir, PLUGIN)
+        core = os.path.join(prefix, self.modules_dir, CORE)
+        lib_dir = os.path.dirname(self.modules_dir)
+        dev = [os.path.join(prefix, "include", "vetra", h) for h in HEADERS] + [
+            os.path.join(prefix, lib_dir, "pkgconfig", "vetra-document-template.pc"),
+            os.path.join(prefix, lib_dir, "cmake", "VetraDocumentTemplate",
+                         "VetraDocumentTemplateConfig.cmake")]
+        for path in [host, plugin, core] + dev:
             assert os.path.isfile(path), "not installed: " + path
+        # A loadable module, not a library to link against: no SONAME, and
+        # no link-time name beside it.
+        assert "(SONAME)" not in run(["readelf", "-d", plugin]), "the plug-in has a SONAME"
         assert os.access(host, os.X_OK), "not executable: " + host
         docs = glob.glob(os.path.join(prefix, "share", "doc", "*", "protocol.md"))
         schemas = glob.glob(os.path.join(prefix, "share", "doc", "*", "schemas", "*.schema.json"))
@@ -109,7 +129,7 @@ class Checker:
         real_prefix = os.path.realpath(prefix)
         opened = {os.path.realpath(p) for p in opened}
         for lib in (PLUGIN, CORE):
-            want = os.path.join(real_prefix, MODULES_DIR, lib)
+            want = os.path.join(real_prefix, self.modules_dir, lib)
             assert want in opened, "%s was not loaded from the installed tree; loaded: %s" % (
                 lib, sorted(opened))
         for path in opened:
@@ -135,8 +155,9 @@ def test_package(args, checker):
         run([args.cpack, "-G", "TGZ;DEB", "-B", out, "--config",
              os.path.join(args.build_dir, "CPackConfig.cmake")], cwd=args.build_dir)
         tgz = glob.glob(os.path.join(out, "*.tar.gz"))
-        deb = glob.glob(os.path.join(out, "*.deb"))
-        assert len(tgz) == 1 and len(deb) == 1, "packages made: %s" % os.listdir(out)
+        debs = {deb_field(d, "Package"): d for d in glob.glob(os.path.join(out, "*.deb"))}
+        assert len(tgz) == 1 and sorted(debs) == sorted(PACKAGES.values()), (
+            "packages made: %s" % os.listdir(out))
 
         with tarfile.open(tgz[0]) as tar:
             tops = {m.name.split("/")[0] for m in tar.getmembers()}
@@ -146,19 +167,46 @@ def test_package(args, checker):
         with it.Workspace("vetra-package-run-") as run_dir:
             checker.check_listing(checker.check_layout(prefix), prefix, run_dir)
 
-        run(["dpkg-deb", "-x", deb[0], scratch.sub("deb")])
-        prefix = os.path.join(scratch.path, "deb", "usr")
+        # The .debs unpacked into one scratch root, as dpkg would lay them out.
+        root = scratch.sub("root")
+        for deb in debs.values():
+            run(["dpkg-deb", "-x", deb, root])
+        prefix = os.path.join(root, "usr")
         with it.Workspace("vetra-package-run-") as run_dir:
             checker.check_listing(checker.check_layout(prefix), prefix, run_dir)
 
-        assert deb_field(deb[0], "Package") == "vetra-document-template"
-        assert re.match(r".+ <[^@> ]+@[^> ]+>$", deb_field(deb[0], "Maintainer")), "maintainer"
-        depends = deb_field(deb[0], "Depends")
-        # Every system library the installed binaries link must come with a
-        # dependency on the Debian package that ships it.
-        for binary in (os.path.join(prefix, "bin", "vetra-host"),
-                       os.path.join(prefix, MODULES_DIR, PLUGIN),
-                       os.path.join(prefix, MODULES_DIR, CORE)):
+        check_control(debs, prefix, checker)
+        if args.sanitized:
+            # Sanitized binaries load only into sanitized hosts, and lintian
+            # judges the binaries as they ship: both are for the plain tree.
+            print("sanitized tree: lintian and the example hosts are left to the plain tree")
+            return
+        check_lintian(list(debs.values()))
+        check_example_hosts(args, prefix, scratch)
+
+
+def check_control(debs, prefix, checker):
+    """The packages' control fields: names, maintainer, the dependencies
+    between them and on every system library their binaries link, and no
+    maintainer scripts."""
+    runtime, core, dev = (debs[PACKAGES[c]] for c in ("runtime", "core", "dev"))
+    for deb in debs.values():
+        assert re.match(r".+ <[^@> ]+@[^> ]+>$", deb_field(deb, "Maintainer")), "maintainer"
+        scripts = run(["dpkg-deb", "--ctrl-tarfile", deb], text=False)
+        names = sorted(os.path.basename(n) for n in tarfile.open(
+            fileobj=io.BytesIO(scripts)).getnames() if os.path.basename(n))
+        assert names == ["control", "md5sums"], "%s: control files %s" % (deb, names)
+    # The plug-in needs a core library, which an editor's own may provide.
+    assert re.search(r"(^|, )vetra-core($|,)", deb_field(runtime, "Depends")), deb_field(
+        runtime, "Depends")
+    assert "vetra-document-template (= " in deb_field(dev, "Depends"), deb_field(dev, "Depends")
+    # Every system library the installed binaries link must come with a
+    # dependency on the Debian package that ships it.
+    for deb, binaries in ((runtime, [os.path.join(prefix, "bin", "vetra-host"),
+                                     os.path.join(prefix, checker.modules_dir, PLUGIN)]),
+                          (core, [os.path.join(prefix, checker.modules_dir, CORE)])):
+        depends = deb_field(deb, "Depends")
+        for binary in binaries:
             for lib, path in resolved_libraries(binary).items():
                 if lib == CORE or lib.startswith("ld-linux"):
                     continue
@@ -168,8 +216,83 @@ def test_package(args, checker):
                 names = [owner] + provided_by(owner) if owner else []
                 assert any(re.search(r"(^|[ ,|])%s([ ,|(]|$)" % re.escape(n), depends)
                            for n in names), (
-                    "%s links %s (%s, from %s), which the .deb does not depend on: %s" % (
+                    "%s links %s (%s, from %s), which its .deb does not depend on: %s" % (
                         os.path.basename(binary), lib, path, owner, depends))
+
+
+# vetra-host's manual page is not written yet.
+LINTIAN_SUPPRESSED = ["no-manual-page"]
+
+
+def check_lintian(debs):
+    lintian = shutil.which("lintian")
+    if not lintian:
+        print("lintian is not installed: the packages are not linted")
+        return
+    cmd = [lintian, "--no-cfg", "--suppress-tags", ",".join(LINTIAN_SUPPRESSED)] + debs
+    proc = subprocess.run(cmd, capture_output=True, text=True)
+    tags = [line for line in proc.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+    assert not tags and proc.returncode == 0, "lintian (%d):\n%s\n%s" % (
+        proc.returncode, proc.stdout, proc.stderr)
+
+
+def check_example_hosts(args, prefix, scratch):
+    """Builds the example hosts against the unpacked packages, once with
+    CMake and once with pkg-config, runs them and the Python one on one
+    templates folder, and compares every answer with the build tree's host."""
+    examples = os.path.join(args.source_dir, "examples", "hosts")
+    lib_dir = os.path.join(prefix, os.path.dirname(args.modules_dir))
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(lib_dir, "pkgconfig"))
+    env.pop("PKG_CONFIG_SYSROOT_DIR", None)
+
+    def pkg_config(*what):
+        return run(["pkg-config"] + list(what) + ["vetra-document-template"], env=env).split()
+
+    plugin = pkg_config("--variable=plugin")[0]
+    assert os.path.realpath(plugin) == os.path.realpath(
+        os.path.join(prefix, args.modules_dir, PLUGIN)), "pkg-config names " + plugin
+    build = scratch.sub("hosts-cmake")
+    run([args.cmake, "-S", examples, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+         "-DCMAKE_PREFIX_PATH=" + prefix])
+    run([args.cmake, "--build", build, "-j2"])
+    hosts = {"c (CMake)": [os.path.join(build, "c_host")],
+             "c++ (CMake)": [os.path.join(build, "cpp_host")]}
+
+    built = scratch.sub("hosts-pkg-config")
+    define = '-DVETRA_PLUGIN_FILE="%s"' % plugin
+    cflags = pkg_config("--cflags")
+    jobs = [subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT) for cmd in (
+        ["cc", "-std=c11", "-Wall", "-Werror", define] + cflags +
+        [os.path.join(examples, "c_host.c"), "-o", os.path.join(built, "c_host"), "-ldl"],
+        ["c++", "-std=c++17", "-O1", "-Wall", "-Werror", define] + cflags +
+        [os.path.join(examples, "cpp_host.cpp"), "-o", os.path.join(built, "cpp_host"),
+         "-lboost_filesystem", "-ldl"])]
+    for job in jobs:
+        output = job.communicate()[0].decode(errors="replace")
+        assert job.returncode == 0, "%s failed:\n%s" % (job.args, output)
+    hosts["c (pkg-config)"] = [os.path.join(built, "c_host")]
+    hosts["c++ (pkg-config)"] = [os.path.join(built, "cpp_host")]
+    hosts["python (pkg-config)"] = [sys.executable, os.path.join(examples, "python_host.py")]
+
+    templates = scratch.sub("templates")
+    shutil.rmtree(templates)
+    shutil.copytree(os.path.join(args.source_dir, "examples", "templates"), templates)
+    requests = [it.set_path_request(templates), {"method": "get_templates_path", "args": None},
+                it.listing_request(False)]
+    # The build tree's host first: the first listing writes default.png.
+    home = scratch.sub("home-reference")
+    expected, err, _ = it.run_host(args.host, [json.dumps(r) for r in requests], home)
+    assert len(expected.splitlines()) == len(requests), "reference host:\n%s\n%s" % (
+        expected, err)
+    assert it.count_listing(json.loads(expected.splitlines()[2])) == (10, 9, 4), expected
+    for name, cmd in hosts.items():
+        home = scratch.sub("home-" + re.sub(r"\W+", "-", name))
+        proc = subprocess.run(cmd + [templates], env=dict(it.host_env(home), PKG_CONFIG_PATH=env[
+            "PKG_CONFIG_PATH"]), cwd=home, capture_output=True, timeout=120)
+        answers = proc.stdout.decode(errors="replace")
+        assert proc.returncode == 0 and answers == expected, (
+            "example host %s (exit %d) answered:\n%s\nnot as the build tree's host:\n%s\n%s" % (
+                name, proc.returncode, answers, expected, proc.stderr.decode(errors="replace")))
 
 
 def resolved_libraries(binary):
@@ -205,11 +328,14 @@ def main():
     parser.add_argument("mode", choices=["install", "package"])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--modules-dir", required=True, help="modules folder below the prefix")
+    parser.add_argument("--host", help="the build tree's vetra-host")
+    parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
     args = parser.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
-    checker = Checker(args.build_dir, args.source_dir)
+    checker = Checker(args.build_dir, args.source_dir, args.modules_dir)
     {"install": test_install, "package": test_package}[args.mode](args, checker)
     print("%s test passed" % args.mode)
 
