@@ -88,8 +88,7 @@ int main(int argc, char** argv) {
   char* folder = base64(argv[1]);
   char* request = folder ? malloc(strlen(folder) + 80) : NULL;
   if (!request) return 2;
-  sprintf(request, "{\"method\":\"set_templates_path\",\"args\":{\"search_path\":\"%s\"}}",
-          folder);
+  sprintf(request, "{\"method\":\"set_templates_path\",\"args\":{\"search_path\":\"%s\"}}", folder);
   /* A stored folder is no answer of its own: "Nothing for do.", code 0. */
   int failed = send(request) != VETRA_DT_NO_ANSWER;
   failed |= send("{\"method\":\"get_templates_path\",\"args\":null}") != VETRA_DT_ANSWERED;

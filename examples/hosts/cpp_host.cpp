@@ -8,13 +8,13 @@
 // the package (CMake: VetraDocumentTemplate_PLUGIN_FILE; pkg-config: the
 // "plugin" variable of vetra-document-template).
 #include <unistd.h>
+#include <vetra/plugin_api.h>
 
 #include <boost/dll/import.hpp>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
-#include <vetra/plugin_api.h>
 
 #ifndef VETRA_PLUGIN_FILE
 #error "build with -DVETRA_PLUGIN_FILE=\"<path of the installed plug-in>\""
