@@ -239,7 +239,9 @@ def check_lintian(debs):
 def check_example_hosts(args, prefix, scratch):
     """Builds the example hosts against the unpacked packages, once with
     CMake and once with pkg-config, runs them and the Python one on one
-    templates folder, and compares every answer with the build tree's host."""
+    templates folder, and compares every answer with the build tree's host;
+    and a host built with the old string ABI runs a request through the
+    plug-in object."""
     examples = os.path.join(args.source_dir, "examples", "hosts")
     lib_dir = os.path.join(prefix, os.path.dirname(args.modules_dir))
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(lib_dir, "pkgconfig"))
@@ -266,13 +268,23 @@ def check_example_hosts(args, prefix, scratch):
         [os.path.join(examples, "c_host.c"), "-o", os.path.join(built, "c_host"), "-ldl"],
         ["c++", "-std=c++17", "-O1", "-Wall", "-Werror", define] + cflags +
         [os.path.join(examples, "cpp_host.cpp"), "-o", os.path.join(built, "cpp_host"),
-         "-lboost_filesystem", "-ldl"])]
+         "-lboost_filesystem", "-ldl"],
+        # The binary rule of the host guide: the plug-in object needs no
+        # particular string ABI.
+        ["c++", "-std=c++17", "-Wall", "-Werror", "-D_GLIBCXX_USE_CXX11_ABI=0"] + cflags +
+        [os.path.join(args.source_dir, "tests", "support", "old_abi_host.cpp"), "-o",
+         os.path.join(built, "old_abi_host"), "-ldl"])]
     for job in jobs:
         output = job.communicate()[0].decode(errors="replace")
         assert job.returncode == 0, "%s failed:\n%s" % (job.args, output)
     hosts["c (pkg-config)"] = [os.path.join(built, "c_host")]
     hosts["c++ (pkg-config)"] = [os.path.join(built, "cpp_host")]
     hosts["python (pkg-config)"] = [sys.executable, os.path.join(examples, "python_host.py")]
+    home = scratch.sub("home-old-abi")
+    proc = subprocess.run([os.path.join(built, "old_abi_host"), plugin], env=it.host_env(home),
+                          cwd=home, capture_output=True, timeout=60)
+    assert proc.returncode == 0 and proc.stdout == b'{"data":"1.0.0","error":null}\n', (
+        "old-ABI host (exit %d): %r %r" % (proc.returncode, proc.stdout, proc.stderr[-2000:]))
 
     templates = scratch.sub("templates")
     shutil.rmtree(templates)
