@@ -1,9 +1,7 @@
 // The file-system provider over real temporary folders.
 #include "catalogue/providers/fs_provider.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 
 #include "core/base64.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace Vetra::Test {
 namespace {
@@ -112,22 +111,6 @@ std::string inChild(const std::function<std::string()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return result;
-}
-
-// Drops root's rights to those of "nobody" in the calling (child) process.
-void becomeNobody() {
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-      setuid(nobody->pw_uid) != 0)
-    throw std::runtime_error("cannot become nobody");
-}
-
-// Root reads every folder, so permission cases run as "nobody"; empty when
-// they can run, else the reason to skip.
-std::string unprivilegedSkipReason() {
-  if (geteuid() != 0) return {};
-  if (!getpwnam("nobody")) return "running as root and there is no user \"nobody\" to drop to";
-  return {};
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -390,41 +373,33 @@ TEST(FSProvider, FileSystemRootGivesFolderNamesBelowIt) {
 }
 
 TEST(FSProvider, FoldersWithoutReadPermissionAreWalkedAsEmpty) {
-  const std::string reason = unprivilegedSkipReason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const fs::path root = dir.path() / "root";
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const fs::path root = unprivileged.scratch() / "root";
   writeFile(root / "open" / "a.docx", "x");
   writeFile(root / "closed" / "b.docx", "x");
   writeFile(root / "closed" / "inner" / "c.docx", "x");
   writeFile(root / "d.docx", "x");
   fs::permissions(root / "closed", fs::no_perms);
-  writeFile(dir.path() / "shut" / "e.docx", "x");
-  fs::permissions(dir.path() / "shut", fs::no_perms);
+  const fs::path shut = unprivileged.scratch() / "shut";
+  writeFile(shut / "e.docx", "x");
+  fs::permissions(shut, fs::no_perms);
 
-  const auto run = [](const fs::path& folder) {
-    return inChild([folder] {
-      if (geteuid() == 0) becomeNobody();
-      return joinLines(sorted(entries(listing(folder))));
-    });
+  const auto run = [&unprivileged](const fs::path& folder) {
+    return unprivileged.inChild([folder] { return joinLines(sorted(entries(listing(folder)))); });
   };
   EXPECT_EQ(run(root), "open|a\n|d\n");
-  EXPECT_EQ(run(dir.path() / "shut"), "");
+  EXPECT_EQ(run(shut), "");
 }
 
 TEST(FSProvider, UnreadablePreviewGivesThePrefixAlone) {
-  const std::string reason = unprivilegedSkipReason();
-  if (!reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  writeFile(dir.path() / "Report.docx", "x");
-  writeFile(dir.path() / "Report.png", "png");
-  fs::permissions(dir.path() / "Report.png", fs::no_perms);
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const fs::path dir = unprivileged.scratch();
+  writeFile(dir / "Report.docx", "x");
+  writeFile(dir / "Report.png", "png");
+  fs::permissions(dir / "Report.png", fs::no_perms);
 
-  const std::string image = inChild([&] {
-    if (geteuid() == 0) becomeNobody();
-    const TemplateUnitList list = listing(dir.path(), DocumentTypes::All, true);
+  const std::string image = unprivileged.inChild([&] {
+    const TemplateUnitList list = listing(dir, DocumentTypes::All, true);
     return find(list, "Report")->image;
   });
   EXPECT_EQ(image, kDataPrefix);

@@ -13,6 +13,7 @@
 #include "logging/logger.h"
 #include "plugin/request_setup.h"
 #include "tests/support/test_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace Vetra::Test {
 namespace {
@@ -28,18 +29,6 @@ std::string randomBytes(size_t size) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(byte(random));
   return bytes;
-}
-
-// Permissions keep nobody out of anything while the process runs as root;
-// `check` runs in a child process without root's rights and must give true.
-template <typename Check>
-void expectWithoutRootRights(Check check) {
-  EXPECT_EXIT(
-      {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
-        std::_Exit(check() ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 constexpr char kFilled[] = "left as it was";
@@ -89,30 +78,32 @@ TEST(ReadFileAsBase64, FolderRaisesTheFileSystemError) {
 }
 
 TEST(ReadFileAsBase64, UnreadableFileLeavesOutUntouched) {
-  TempDir dir;
-  const auto file = dir.path() / "secret.png";
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const auto file = unprivileged.scratch() / "secret.png";
   writeFile(file, "content");
   fs::permissions(file, fs::no_perms);
-  expectWithoutRootRights([&] {
+  EXPECT_EQ(unprivileged.inChild([&] {
     std::string out = kFilled;
-    return !readFileAsBase64(file, out) && out == kFilled;
-  });
+    return (readFileAsBase64(file, out) ? "read: " : "not read: ") + out;
+  }),
+            std::string("not read: ") + kFilled);
 }
 
 TEST(ReadFileAsBase64, StatusErrorReachesTheCaller) {
-  TempDir dir;
-  const auto locked = dir.path() / "locked";
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const auto locked = unprivileged.scratch() / "locked";
   writeFile(locked / "file.png", "content");
   fs::permissions(locked, fs::no_perms);
-  expectWithoutRootRights([&] {
+  EXPECT_EQ(unprivileged.inChild([&] {
     std::string out = kFilled;
     try {
       readFileAsBase64(locked / "file.png", out);
     } catch (const fs::filesystem_error&) {
-      return out == kFilled;
+      return "filesystem_error: " + out;
     }
-    return false;
-  });
+    return "no error: " + out;
+  }),
+            std::string("filesystem_error: ") + kFilled);
 }
 
 TEST(SaveFileFromBase64, CreatesTheMissingFolderChain) {
@@ -168,11 +159,13 @@ TEST(SaveFileFromBase64, FolderThatCannotBeCreatedRaisesTheFileSystemError) {
 }
 
 TEST(SaveFileFromBase64, UnwritableFileIsReportedAndLeftAlone) {
-  TempDir dir;
-  const auto file = dir.path() / "picture.png";
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const auto file = unprivileged.scratch() / "picture.png";
   writeFile(file, "old");
   fs::permissions(file, fs::owner_read);
-  expectWithoutRootRights([&] { return !saveFileFromBase64(file, encode("new")); });
+  EXPECT_EQ(unprivileged.inChild(
+                [&] { return saveFileFromBase64(file, encode("new")) ? "saved" : "not saved"; }),
+            "not saved");
   EXPECT_EQ(readFile(file), "old");
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/listing_support.h"
-#include "tests/support/process.h"
+#include "tests/support/unprivileged.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -238,37 +237,26 @@ TEST(GetTemplates, TemplateNamedLikeTheDefaultGetsItAsPreviewFromTheNextRequest)
   EXPECT_EQ(second["data"]["defaults"]["document_default_image"], toBase64(picture));
 }
 
-void chownTree(const fs::path& root, uid_t uid, gid_t gid) {
-  ASSERT_EQ(::chown(root.c_str(), uid, gid), 0);
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    ASSERT_EQ(::chown(it->path().c_str(), uid, gid), 0) << it->path();
-  }
-}
-
 TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
-  const char* setpriv = "/usr/bin/setpriv";
-  if (geteuid() != 0 || !fs::exists(setpriv)) {
-    GTEST_SKIP() << "needs root and setpriv to run the host as an unprivileged user";
-  }
-  constexpr uid_t kNobody = 65534;
-  TempDir base;
-  ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
-  const fs::path home = base.path() / "home";
-  const fs::path folder = base.path() / "templates";
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const fs::path host = unprivileged.stageBuilt(VETRA_HOST_PATH);
+  unprivileged.stageBuilt(fs::path(VETRA_PLUGIN_PATH).parent_path());
+  const fs::path home = unprivileged.scratch() / "home";
+  const fs::path folder = unprivileged.scratch() / "templates";
   writeFile(folder / "Report.docx", "docx");
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   // A password in the document keeps the unprivileged run away from the
   // credential store of the test's own session.
   storeTemplatesFolder(folder, {{"pass", ""}}, home);
-  chownTree(home, kNobody, kNobody);
+  unprivileged.handOver(home);
 
-  auto listAsNobody = [&](std::vector<std::string> options) {
-    std::vector<std::string> argv = {setpriv,          "--reuid=65534", "--regid=65534",
-                                     "--clear-groups", VETRA_HOST_PATH, "list",
-                                     "--json"};
+  auto listUnprivileged = [&](std::vector<std::string> options) {
+    std::vector<std::string> argv = {host.string(), "list", "--json"};
     argv.insert(argv.end(), options.begin(), options.end());
-    return runProcess(argv, {{"HOME", home.string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+    return unprivileged.run(argv,
+                            {{"HOME", home.string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
   };
-  const ProcessResult withImages = listAsNobody({"--images"});
+  const ProcessResult withImages = listUnprivileged({"--images"});
   const json answer = json::parse(withImages.out);
   ASSERT_TRUE(answer["error"].is_null()) << withImages.out << withImages.err;
   EXPECT_EQ(answer["data"]["defaults"], json({{"document_default_image", ""},
@@ -278,7 +266,7 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   EXPECT_EQ(countOf(withImages.err, "Open file: "), 3u) << withImages.err;
   EXPECT_EQ(countOf(withImages.err, "File not found: "), 3u) << withImages.err;
 
-  const json withPaths = json::parse(listAsNobody({}).out);
+  const json withPaths = json::parse(listUnprivileged({}).out);
   ASSERT_TRUE(withPaths["error"].is_null()) << withPaths.dump();
   EXPECT_EQ(withPaths["data"]["defaults"]["spreadsheet_default_image"],
             toBase64((folder / "default.png").string()));
@@ -287,7 +275,7 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   // A folder that cannot even be searched: the walk finds nothing, and the
   // status query of the default picture fails.
   ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
-  const json denied = json::parse(listAsNobody({}).out);
+  const json denied = json::parse(listUnprivileged({}).out);
   ASSERT_TRUE(denied["error"].is_array()) << denied.dump();
   const std::string message = denied["error"][0];
   EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;
