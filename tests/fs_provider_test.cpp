@@ -2,19 +2,18 @@
 #include "catalogue/providers/fs_provider.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/base64.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unprivileged.h"
 
@@ -80,37 +79,6 @@ std::vector<std::string> listed(const fs::path& folder) {
   for (fs::directory_iterator it(folder), end; it != end; ++it)
     names.push_back(it->path().filename().native());
   return names;
-}
-
-// Runs `body` in a child process and returns what it returned; a throw
-// becomes "throw: " and its message.
-std::string inChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
-    try {
-      result = body();
-    } catch (const std::exception& e) {
-      result = std::string("throw: ") + e.what();
-    }
-    for (size_t done = 0; done < result.size();) {
-      const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return result;
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -361,13 +329,15 @@ TEST(FSProvider, FileSystemRootGivesFolderNamesBelowIt) {
   writeFile(dir.path() / "L" / "M" / "c.docx", "x");
 
   for (const char* root : {"/", "//"}) {
-    const std::string result = inChild([&] {
-      if (chroot(dir.path().c_str()) != 0 || chdir("/") != 0) return std::string("chroot failed");
-      const TemplateUnitList list = listing(root);
-      const TemplateUnit* a = find(list, "a");
-      return joinLines(sorted(entries(list))) + Core::base64::decode(a->url) + " " +
-             Core::base64::decode(a->image);
-    });
+    const std::string result = runInChild([&] {
+                                 if (chroot(dir.path().c_str()) != 0 || chdir("/") != 0)
+                                   return std::string("chroot failed");
+                                 const TemplateUnitList list = listing(root);
+                                 const TemplateUnit* a = find(list, "a");
+                                 return joinLines(sorted(entries(list))) +
+                                        Core::base64::decode(a->url) + " " +
+                                        Core::base64::decode(a->image);
+                               }).out;
     EXPECT_EQ(result, "L/M|c\nL|b\n|a\n" + std::string(root) + "a.docx /a.png") << root;
   }
 }

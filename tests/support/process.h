@@ -3,6 +3,7 @@
 // credential store start anew in it).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,5 +24,11 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {},
                          const std::string& input = "", const std::string& folder = "");
+
+// Runs `body` in a forked child of the test process and gives what it
+// returned as `out` (a throw as "throw: " and its message), with the child's
+// exit code: 0, or -1 when it died. The test process's own state stays as it
+// was; the child leaves without running destructors or exit handlers.
+ProcessResult runInChild(const std::function<std::string()>& body);
 
 }  // namespace Vetra::Test

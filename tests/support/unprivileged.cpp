@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -16,18 +15,8 @@ namespace fs = boost::filesystem;
 namespace Vetra::Test {
 namespace {
 
-// The first byte a child writes: its check ran, or its rights were not dropped.
-constexpr char kRan = 'R';
-constexpr char kNotDropped = 'F';
-
-void writeAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+// Begins what a child gives when it could not drop root's rights.
+constexpr char kNotDropped = '\x01';
 
 // Drops root's rights to `uid` and `gid` with no supplementary groups;
 // empty on success, else what failed.
@@ -158,57 +147,19 @@ ProcessResult Unprivileged::run(
 }
 
 std::string Unprivileged::inChild(const std::function<std::string()>& check) const {
-  int fds[2];
-  if (pipe(fds) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    close(fds[0]);
-    close(fds[1]);
-    return {};
-  }
-  if (pid == 0) {
-    close(fds[0]);
+  const ProcessResult child = runInChild([&] {
     const std::string failure = dropRights(uid_, gid_);
-    if (!failure.empty()) {
-      writeAll(fds[1], kNotDropped + failure);
-      _exit(3);
-    }
-    std::string result;
-    try {
-      result = check();
-    } catch (const std::exception& e) {
-      result = std::string("throw: ") + e.what();
-    }
-    writeAll(fds[1], kRan + result);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!out.empty() && out.front() == kNotDropped) {
-    ADD_FAILURE() << "could not drop root's rights to those of \"nobody\": " << out.substr(1);
+    return failure.empty() ? check() : kNotDropped + failure;
+  });
+  if (!child.out.empty() && child.out.front() == kNotDropped) {
+    ADD_FAILURE() << "could not drop root's rights to those of \"nobody\": " << child.out.substr(1);
     return {};
   }
-  if (!WIFEXITED(status) || out.empty()) {
-    ADD_FAILURE() << "the unprivileged check did not finish"
-                  << (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")"
-                                          : std::string());
+  if (child.exitCode != 0) {
+    ADD_FAILURE() << "the unprivileged check did not finish";
     return {};
   }
-  return out.substr(1);
+  return child.out;
 }
 
 }  // namespace Vetra::Test
