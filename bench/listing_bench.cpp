@@ -1,13 +1,36 @@
-// End-to-end cost of "get_templates" through VetraExecuteJsonRequest on
-// generated templates folders (100, 1,000 and 10,000 templates, half of them
-// with a 50 KB preview), beside the work that no listing can avoid: GNU find
-// over the tree, and cat of every preview piped into base64. Peak memory is
-// measured in a fresh child process per case.
+// The cost of "get_templates" through the loaded plug-in (the alias
+// VetraExecuteJsonRequest, as the editor calls it) beside what the same work
+// costs the system's own tools, on generated templates folders of three
+// shapes:
+//   flat   every template in one folder;
+//   mixed  ten categories, ten groups in each, one folder per thousand
+//          templates below those;
+//   deep   chains 25 folders deep, four templates in every folder.
+// Every second template has a preview: 50 KB of random bytes in the trees
+// listed with images, one byte in the large trees listed only without.
 //
-//   listing_bench [--sizes 100,1000,10000] [--runs N]
+// On the scratch folder's own file system, each figure beside its reference:
+//   listing without images      find DIR -printf '%p\n'               <= 1.0x
+//   listing with images         find DIR -name '*.png' -print0 |
+//                               xargs -0 cat | base64 -w0   <= 0.7x on 2 cores,
+//                                                    <= 0.35x on 15 and more
+//   peak memory with images     the answer's size        <= 1.15x + 10 MiB
+//   time per template, large tree vs small tree, without images     <= 1.2x
+// Through the counting pass-through file system (countingfs/), which caches
+// nothing, the requests per template beside those of the same references:
+//   listing without images      find's                                <= 1.0x
+//   listing with images         the pipeline's                        <= 0.6x
 //
-// Prints one table; a case beyond a target is marked "OVER".
+//   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
+//                 [--only local|fuse]
+//
+// Trees go to a scratch folder below FOLDER (/dev/shm by default) and are
+// removed after each shape. Prints one table; a figure beyond its target is
+// marked "OVER". Peak memory is measured in a fresh child process.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +42,14 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "countingfs/counting_mount.h"
 #include "tests/support/listing_support.h"
 
 extern char** environ;
@@ -35,6 +62,9 @@ namespace {
 
 constexpr size_t kPreviewBytes = 50 * 1024;
 constexpr const char* kEndings[] = {"docx", "xlsx", "pptx", "dotx", "xltx", "potx"};
+constexpr size_t kDeepLevels = 25;
+constexpr size_t kDeepPerFolder = 4;
+constexpr double kRequestSeconds = 1e-4;  // one round trip to a near network share
 
 // The figures go to the program's own standard output; the plug-in's
 // console log (fd 1) goes to /dev/null.
@@ -45,59 +75,145 @@ void routeStandardOutput() {
   const int kept = dup(STDOUT_FILENO);
   if (kept < 0) return;
   gOut = fdopen(kept, "w");
-  std::FILE* null = std::fopen("/dev/null", "w");
-  if (null) dup2(fileno(null), STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
 }
 
-// A templates folder of `count` templates: ten categories, ten sub-categories
-// in each, ten folders below those, filled in turn; every second template
-// has a preview of random bytes. Returns the preview paths.
-std::vector<std::string> generateTree(const fs::path& root, size_t count) {
+void progress(const std::string& text) {
+  std::fprintf(stderr, "listing_bench: %s\n", text.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Trees.
+
+enum class Shape { flat, mixed, deep };
+constexpr Shape kShapes[] = {Shape::flat, Shape::mixed, Shape::deep};
+
+const char* nameOf(Shape shape) {
+  switch (shape) {
+    case Shape::flat:
+      return "flat";
+    case Shape::mixed:
+      return "mixed";
+    case Shape::deep:
+      return "deep";
+  }
+  return "";
+}
+
+// The folder of template `i`, relative to the templates folder.
+std::string folderOf(Shape shape, size_t i) {
+  std::string folder;
+  if (shape == Shape::mixed) {
+    if (i % 10) folder += "Category " + std::to_string(i % 10) + "/";
+    if (i % 100 >= 10) folder += "Group " + std::to_string(i / 10 % 10) + "/";
+    if (i >= 1000) folder += "Set " + std::to_string(i / 1000) + "/";
+  } else if (shape == Shape::deep) {
+    const size_t index = i / kDeepPerFolder;
+    folder += "Branch " + std::to_string(index / kDeepLevels) + "/";
+    for (size_t level = 1; level <= index % kDeepLevels; ++level)
+      folder += "Level " + std::to_string(level) + "/";
+  }
+  return folder;
+}
+
+void writeBytes(const std::string& path, const char* data, size_t size) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw fs::filesystem_error("open", path, {errno, boost::system::system_category()});
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = write(fd, data + done, size - done);
+    if (put <= 0) {
+      close(fd);
+      throw fs::filesystem_error("write", path, {errno, boost::system::system_category()});
+    }
+    done += static_cast<size_t>(put);
+  }
+  close(fd);
+}
+
+struct Tree {
+  size_t templates = 0;
+  size_t previews = 0;
+  size_t folders = 0;
+};
+
+// Fills `root` with `count` templates of `shape`; every second one has a
+// preview of `previewBytes` random bytes.
+Tree generateTree(const fs::path& root, Shape shape, size_t count, size_t previewBytes) {
   std::mt19937_64 random(count);
-  std::string preview(kPreviewBytes, '\0');
-  std::vector<std::string> previews;
+  std::string preview(previewBytes, '\0');
+  Tree tree;
+  std::set<std::string> folders;
   for (size_t i = 0; i < count; ++i) {
-    fs::path folder = root;
-    if (i % 10) folder /= "Category " + std::to_string(i % 10);
-    if (i % 100 >= 10) folder /= "Group " + std::to_string(i / 10 % 10);
-    if (i >= 1000) folder /= "Set " + std::to_string(i / 1000);
-    fs::create_directories(folder);
-    const std::string stem = "Template " + std::to_string(i);
-    Test::writeFile(folder / (stem + "." + kEndings[i % 6]), "template");
+    const std::string folder = root.string() + "/" + folderOf(shape, i);
+    if (folders.insert(folder).second) fs::create_directories(folder);
+    const std::string stem = folder + "Template " + std::to_string(i);
+    writeBytes(stem + "." + kEndings[i % 6], "template", 8);
+    ++tree.templates;
     if (i % 2 == 0) {
       for (size_t k = 0; k < preview.size(); k += 8) {
         const uint64_t word = random();
         std::memcpy(&preview[k], &word, std::min<size_t>(8, preview.size() - k));
       }
-      const fs::path png = folder / (stem + ".png");
-      Test::writeFile(png, preview);
-      previews.push_back(png.string());
+      writeBytes(stem + ".png", preview.data(), preview.size());
+      ++tree.previews;
     }
   }
-  return previews;
+  tree.folders = folders.size();
+  return tree;
 }
+
+// ---------------------------------------------------------------------------
+// Measuring.
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `command` with /bin/sh; returns its wall time in seconds.
-double runShell(const std::string& command) {
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+// Runs `argv` with standard output to /dev/null; its wall time in seconds,
+// or -1 when it fails.
+double runProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-    return -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   const double seconds = secondsSince(start);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::vector<std::string> findCommand(const fs::path& root) {
+  return {"/usr/bin/find", root.string(), "-printf", "%p\\n"};
+}
+
+std::vector<std::string> pipelineCommand(const fs::path& root) {
+  return {"/bin/sh", "-c",
+          "find " + quoted(root.string()) +
+              " -name '*.png' -print0 | xargs -0 cat | base64 -w0 >/dev/null"};
 }
 
 template <typename F>
 double median(int runs, F&& once) {
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(once());
+  for (int i = 0; i < runs; ++i) {
+    const double seconds = once();
+    if (seconds < 0) throw std::runtime_error("a reference command failed");
+    times.push_back(seconds);
+  }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -106,7 +222,23 @@ std::string listingRequest(bool images) {
   return json{{"method", "get_templates"}, {"args", {{"imageAsBase64", images}}}}.dump();
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+// One listing through the plug-in; its answer's size. Throws when the
+// answer is an error.
+size_t listOnce(bool images) {
+  std::string answer;
+  Test::plugin().executeJson(listingRequest(images), answer);
+  if (answer.size() < 13 || answer.compare(answer.size() - 13, 13, "\"error\":null}") != 0)
+    throw std::runtime_error("the listing failed: " + answer.substr(0, 300));
+  return answer.size();
+}
+
+double timeListing(int runs, bool images) {
+  return median(runs, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    listOnce(images);
+    return secondsSince(start);
+  });
+}
 
 // VmHWM of this process, in bytes.
 size_t peakMemory() {
@@ -117,118 +249,304 @@ size_t peakMemory() {
   return 0;
 }
 
-// The child's part: one listing in a fresh process; prints the peak memory
-// before and after it, and the answer's size.
-int measureMemory(bool images) {
-  Test::plugin();
-  const size_t before = peakMemory();
-  std::string answer;
-  Test::plugin().executeJson(listingRequest(images), answer);
-  std::fprintf(gOut, "%zu %zu %zu\n", before, peakMemory(), answer.size());
-  return answer.find("\"error\":null}") != std::string::npos ? 0 : 1;
-}
-
 struct Memory {
   size_t before = 0;
   size_t peak = 0;
   size_t answer = 0;
+  long faults = 0;
 };
 
-Memory measureInChild(bool images) {
+// The child's part: one listing with images in a fresh process; prints the
+// peak memory before and after it, the answer's size and the page faults.
+int measureMemory() {
+  Test::plugin();
+  const size_t before = peakMemory();
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
+  const size_t answer = listOnce(true);
+  getrusage(RUSAGE_SELF, &usage);
+  std::fprintf(gOut, "%zu %zu %zu %ld\n", before, peakMemory(), answer,
+               usage.ru_minflt + usage.ru_majflt - faultsBefore);
+  return 0;
+}
+
+Memory measureInChild() {
   Memory memory;
-  const std::string command =
-      quoted(fs::read_symlink("/proc/self/exe").string()) + " --memory " + (images ? "1" : "0");
+  const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) + " --memory";
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%zu %zu %zu", &memory.before, &memory.peak, &memory.answer) != 3)
+    if (std::fscanf(pipe, "%zu %zu %zu %ld", &memory.before, &memory.peak, &memory.answer,
+                    &memory.faults) != 4)
       memory = {};
     pclose(pipe);
   }
+  if (memory.peak == 0) throw std::runtime_error("the memory measurement failed");
   return memory;
 }
 
+// ---------------------------------------------------------------------------
+// Reporting.
+
 const char* verdict(bool within) { return within ? "ok" : "OVER"; }
-
 double mib(size_t bytes) { return bytes / (1024.0 * 1024.0); }
-
-void runCase(const fs::path& base, size_t count, int runs) {
-  const fs::path root = base / ("tree-" + std::to_string(count));
-  fs::remove_all(root);
-  const std::vector<std::string> previews = generateTree(root, count);
-  const fs::path list = base / ("previews-" + std::to_string(count));
-  {
-    std::ofstream out(list.string(), std::ios::binary);
-    for (const std::string& png : previews) out << png << '\0';
-  }
-  Test::storeTemplatesFolder(root);
-
-  // Warm the page cache and write the default picture.
-  std::string answer;
-  Test::plugin().executeJson(listingRequest(true), answer);
-
-  size_t sizes[2] = {0, 0};
-  double times[2] = {0, 0};
-  for (bool images : {false, true}) {
-    times[images] = median(runs, [&] {
-      const auto start = std::chrono::steady_clock::now();
-      Test::plugin().executeJson(listingRequest(images), answer);
-      return secondsSince(start);
-    });
-    sizes[images] = answer.size();
-  }
-  const double find =
-      median(runs, [&] { return runShell("find " + quoted(root.string()) + " >/dev/null"); });
-  const double pipeline = median(runs, [&] {
-    return runShell("xargs -0 -a " + quoted(list.string()) + " cat | base64 -w0 >/dev/null");
-  });
-  const Memory plain = measureInChild(false);
-  const Memory pictures = measureInChild(true);
-
-  std::fprintf(gOut, "\n%zu templates, %zu previews of %zu KB\n", count, previews.size(),
-               kPreviewBytes / 1024);
-  std::fprintf(gOut,
-               "  without images: %8.2f ms, answer %8.2f MiB; find %7.2f ms; ratio %5.2f (target "
-               "<= 2)  %s\n",
-               times[0] * 1e3, mib(sizes[0]), find * 1e3, times[0] / find,
-               verdict(times[0] <= 2 * find));
-  std::fprintf(gOut,
-               "  with images:    %8.2f ms, answer %8.2f MiB; cat|base64 %7.2f ms; ratio %5.2f "
-               "(target <= 3)  %s\n",
-               times[1] * 1e3, mib(sizes[1]), pipeline * 1e3, times[1] / pipeline,
-               verdict(times[1] <= 3 * pipeline));
-  for (const Memory* m : {&plain, &pictures}) {
-    const size_t limit = 3 * m->answer + 20 * 1024 * 1024;
-    std::fprintf(gOut,
-                 "  peak memory %s: %8.2f MiB (%.2f MiB before the request); limit 3 x %.2f + 20 = "
-                 "%.2f MiB  %s\n",
-                 m == &plain ? "without images" : "with images   ", mib(m->peak), mib(m->before),
-                 mib(m->answer), mib(limit), verdict(m->peak > 0 && m->peak <= limit));
-  }
-  std::fflush(gOut);
-  fs::remove_all(root);
-  fs::remove(list);
+std::string milliseconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+  return text;
 }
 
-int run(int argc, char** argv) {
-  routeStandardOutput();
-  std::vector<size_t> sizes = {100, 1000, 10000};
+// The rows of the table, by the section they are printed in.
+enum Section { kWithout, kWithoutRequests, kWith, kWithRequests, kMemory, kGrowth, kSections };
+constexpr const char* kSectionTitles[kSections] = {
+    "Listing without images, local file system",
+    "File-system requests without images, counting pass-through",
+    "Listing with images, local file system",
+    "File-system requests with images, counting pass-through",
+    "Peak memory with images",
+    "Time a template, large tree against small tree, without images",
+};
+std::vector<std::string> gSections[kSections];
+
+void row(Section section, const std::string& what, const std::string& figure,
+         const std::string& reference, double ratio, double target,
+         const std::string& targetText = "") {
+  char text[512];
+  std::snprintf(text, sizeof text, "  %-26s %-20s %-30s %7.3f  <= %-5.3f %-24s %s", what.c_str(),
+                figure.c_str(), reference.c_str(), ratio, target, targetText.c_str(),
+                verdict(ratio <= target));
+  gSections[section].push_back(text);
+  progress(text);
+}
+
+void note(Section section, const std::string& text) {
+  gSections[section].push_back("      " + text);
+}
+
+void printTable() {
+  for (int section = 0; section < kSections; ++section) {
+    if (gSections[section].empty()) continue;
+    std::fprintf(gOut, "\n%s\n  %-26s %-20s %-30s %7s  %s\n", kSectionTitles[section], "", "figure",
+                 "reference", "ratio", "target");
+    for (const std::string& line : gSections[section]) std::fprintf(gOut, "%s\n", line.c_str());
+  }
+  std::fflush(gOut);
+}
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// At most 0.7x on 2 cores and 0.35x on 15, in a straight line between.
+double imagesTarget(unsigned cores) {
+  if (cores <= 2) return 0.7;
+  if (cores >= 15) return 0.35;
+  return 0.7 - 0.35 * (cores - 2) / 13.0;
+}
+
+// ---------------------------------------------------------------------------
+// The cases.
+
+struct Options {
+  size_t small = 10000;
+  size_t large = 100000;
   int runs = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string option = argv[i];
-    if (option == "--memory") return measureMemory(std::string(argv[i + 1]) == "1");
-    if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    if (option == "--sizes") {
-      sizes.clear();
-      for (std::string list = argv[i + 1]; !list.empty();) {
-        const size_t comma = list.find(',');
-        sizes.push_back(std::stoul(list.substr(0, comma)));
-        list = comma == std::string::npos ? "" : list.substr(comma + 1);
+  fs::path dir = "/dev/shm";
+  bool local = true;
+  bool fuse = true;
+};
+
+// A scratch folder, removed with its content when the object goes.
+class Scratch {
+ public:
+  explicit Scratch(const fs::path& below)
+      : path_(below / fs::unique_path("listing-bench-%%%%-%%%%")) {
+    fs::create_directories(path_);
+  }
+  ~Scratch() {
+    boost::system::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string label(Shape shape, size_t count) {
+  return std::string(nameOf(shape)) + ", " + std::to_string(count) + " templates";
+}
+
+// Without images on a tree of `count`; the time per template.
+double localWithoutImages(const fs::path& root, Shape shape, size_t count, int runs) {
+  Test::storeTemplatesFolder(root);
+  listOnce(false);  // writes the default picture and warms the caches
+  const double listing = timeListing(runs, false);
+  const double find = median(runs, [&] { return runProgram(findCommand(root)); });
+  row(kWithout, label(shape, count), milliseconds(listing), "find " + milliseconds(find),
+      listing / find, 1.0);
+  return listing / count;
+}
+
+void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) {
+  Test::storeTemplatesFolder(root);
+  listOnce(true);
+  const double listing = timeListing(runs, true);
+  const double pipeline = median(runs, [&] { return runProgram(pipelineCommand(root)); });
+  char target[48];
+  std::snprintf(target, sizeof target, "(on %u cores)", cores());
+  row(kWith, label(shape, count), milliseconds(listing),
+      "find|cat|base64 " + milliseconds(pipeline), listing / pipeline, imagesTarget(cores()),
+      target);
+
+  const Memory memory = measureInChild();
+  const double limit = 1.15 * memory.answer + 10 * 1024 * 1024;
+  char figure[64], reference[64], limitText[64];
+  std::snprintf(figure, sizeof figure, "%.1f MiB", mib(memory.peak));
+  std::snprintf(reference, sizeof reference, "answer %.1f MiB", mib(memory.answer));
+  std::snprintf(limitText, sizeof limitText, "(1.15 x answer + 10 MiB = %.0f MiB)", mib(limit));
+  row(kMemory, label(shape, count), figure, reference,
+      static_cast<double>(memory.peak) / memory.answer, limit / memory.answer, limitText);
+  char detail[128];
+  std::snprintf(detail, sizeof detail, "%.1f MiB before the request; %ld page faults in it",
+                mib(memory.before), memory.faults);
+  note(kMemory, detail);
+}
+
+struct RequestRow {
+  CountingFs::Counts listing;
+  CountingFs::Counts reference;
+};
+
+template <typename F>
+CountingFs::Counts counted(const CountingFs::Mount& mount, F&& work) {
+  const CountingFs::Counts before = mount.counts();
+  work();
+  return mount.counts().since(before);
+}
+
+void requestRow(Section section, const std::string& what, size_t count, const char* referenceName,
+                const CountingFs::Counts& listing, const CountingFs::Counts& reference,
+                double target) {
+  char figure[64], referenceText[64];
+  std::snprintf(figure, sizeof figure, "%.3f a template", double(listing.total()) / count);
+  std::snprintf(referenceText, sizeof referenceText, "%s %.3f", referenceName,
+                double(reference.total()) / count);
+  const double ratio = reference.total() ? double(listing.total()) / reference.total()
+                       : listing.total() ? 1e9
+                                         : 0;
+  row(section, what, figure, referenceText, ratio, target);
+  note(section, "listing:   " + listing.describe());
+  note(section, std::string(referenceName) + ": " + reference.describe());
+  char time[128];
+  std::snprintf(time, sizeof time, "at %.1f ms a request: listing %.2f s, %s %.2f s",
+                kRequestSeconds * 1e3, listing.total() * kRequestSeconds, referenceName,
+                reference.total() * kRequestSeconds);
+  note(section, time);
+}
+
+void countedRequests(const fs::path& scratch, const fs::path& backing, Shape shape, size_t count) {
+  const fs::path mountpoint = scratch / "mount";
+  fs::create_directories(mountpoint);
+  CountingFs::Mount mount(backing.string(), mountpoint.string(), (scratch / "counts").string());
+  const fs::path root = mountpoint;
+  Test::storeTemplatesFolder(root);
+  listOnce(false);  // writes the default picture through the mount
+
+  const auto without = counted(mount, [] { listOnce(false); });
+  const auto find = counted(mount, [&] { runProgram(findCommand(root)); });
+  requestRow(kWithoutRequests, label(shape, count), count, "find", without, find, 1.0);
+  const auto with = counted(mount, [] { listOnce(true); });
+  const auto pipeline = counted(mount, [&] { runProgram(pipelineCommand(root)); });
+  requestRow(kWithRequests, label(shape, count), count, "pipeline", with, pipeline, 0.6);
+}
+
+std::vector<std::string> gTrees;
+
+void describeTree(Shape shape, const Tree& tree, size_t previewBytes) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "%-6s %7zu templates in %6zu folders with templates, %7zu previews of %zu bytes",
+                nameOf(shape), tree.templates, tree.folders, tree.previews, previewBytes);
+  gTrees.push_back(text);
+}
+
+void runShape(const Options& options, Shape shape) {
+  double perTemplate[2] = {0, 0};
+  {
+    Scratch scratch(options.dir);
+    const fs::path root = scratch.path() / "templates";
+    progress(std::string("generating the ") + nameOf(shape) + " tree of " +
+             std::to_string(options.small) + " templates with previews");
+    const Tree tree = generateTree(root, shape, options.small, kPreviewBytes);
+    describeTree(shape, tree, kPreviewBytes);
+    if (options.local) {
+      perTemplate[0] = localWithoutImages(root, shape, options.small, options.runs);
+      localWithImages(root, shape, options.small, options.runs);
+    }
+    if (options.fuse) {
+      std::string why;
+      if (CountingFs::mountsAvailable(&why)) {
+        countedRequests(scratch.path(), root, shape, options.small);
+      } else {
+        note(kWithoutRequests, "no counting file system here: " + why);
       }
     }
   }
-  Test::TempDir base;
-  setenv("HOME", (base.path() / "home").c_str(), 1);
-  std::fprintf(gOut, "get_templates through VetraExecuteJsonRequest, median of %d runs\n", runs);
-  for (size_t count : sizes) runCase(base.path(), count, runs);
+  if (!options.local) return;
+  Scratch scratch(options.dir);
+  const fs::path root = scratch.path() / "templates";
+  progress(std::string("generating the ") + nameOf(shape) + " tree of " +
+           std::to_string(options.large) + " templates");
+  const Tree tree = generateTree(root, shape, options.large, 1);
+  describeTree(shape, tree, 1);
+  perTemplate[1] = localWithoutImages(root, shape, options.large, options.runs);
+  char figure[64], reference[64];
+  std::snprintf(figure, sizeof figure, "%.3f us", perTemplate[1] * 1e6);
+  std::snprintf(reference, sizeof reference, "at %zu: %.3f us", options.small,
+                perTemplate[0] * 1e6);
+  row(kGrowth, label(shape, options.large), figure, reference, perTemplate[1] / perTemplate[0],
+      1.2);
+}
+
+size_t number(const char* text) { return static_cast<size_t>(std::stoul(text)); }
+
+int run(int argc, char** argv) {
+  routeStandardOutput();
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--memory") return measureMemory();
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "listing_bench: %s needs a value\n", option.c_str());
+      return 2;
+    }
+    const char* value = argv[++i];
+    if (option == "--small") {
+      options.small = std::max<size_t>(number(value), 100);
+    } else if (option == "--large") {
+      options.large = std::max<size_t>(number(value), 100);
+    } else if (option == "--runs") {
+      options.runs = std::max(1, std::atoi(value));
+    } else if (option == "--dir") {
+      options.dir = value;
+    } else if (option == "--only") {
+      options.local = std::string(value) == "local";
+      options.fuse = std::string(value) == "fuse";
+    } else {
+      std::fprintf(stderr, "listing_bench: unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+  if (!fs::is_directory(options.dir)) options.dir = fs::temp_directory_path();
+
+  Scratch home(options.dir);
+  setenv("HOME", home.path().c_str(), 1);
+  std::fprintf(gOut,
+               "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores; trees in "
+               "%s; median of %d runs\n",
+               cores(), options.dir.c_str(), options.runs);
+  for (const Shape shape : kShapes) runShape(options, shape);
+  std::fprintf(gOut, "Trees:\n");
+  for (const std::string& tree : gTrees) std::fprintf(gOut, "  %s\n", tree.c_str());
+  printTable();
   return 0;
 }
 
