@@ -1,12 +1,11 @@
 #include "tests/support/test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <boost/dll/shared_library.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <type_traits>
 
 namespace fs = boost::filesystem;
@@ -82,9 +81,15 @@ std::string requestThroughC(const std::string& text, int* code) {
   size_t length = 0;
   const int result = cEntry().execute(text.data(), text.size(), &answer, &length);
   if (code) *code = result;
-  EXPECT_GE(result, 0) << text;
-  if (result < 0 || !answer) return std::string();
-  EXPECT_EQ(answer[length], '\0') << text;
+  // Thrown, not asserted: the benchmarks link this without the test framework,
+  // and a test fails on the exception all the same.
+  if (result < 0)
+    throw std::runtime_error("vetra_dt_execute gave " + std::to_string(result) + " for " + text);
+  if (!answer) return std::string();
+  if (answer[length] != '\0') {
+    cEntry().release(answer);
+    throw std::runtime_error("vetra_dt_execute's answer does not end in NUL for " + text);
+  }
   std::string copy(answer, length);
   cEntry().release(answer);
   return copy;
