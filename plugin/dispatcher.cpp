@@ -85,60 +85,61 @@ std::string withoutQuotedInput(const std::string& text) {
   return text.substr(0, start) + "; last read: (left out)";
 }
 
-namespace {
-
-bool executeJsonLocked(const std::string& request, std::string& result) {
-  try {
-    initLogger();
-    LOGI << "VetraDocumentTemplate call.";
-
-    if (nestingDepth(request, kMaxRequestDepth) > kMaxRequestDepth) {
-      const std::string message = "JSON Exception: request is nested deeper than 256 levels";
-      LOGE << message;
-      writeErrorAnswer(result, message);
-      return true;
-    }
-
-    const json parsed = json::parse(request, nullptr, /*allow_exceptions=*/true,
-                                    /*ignore_comments=*/false);
-    if (!checkJsonParametersExists(parsed, "method") ||
-        !checkJsonParametersExists(parsed, "args")) {
-      writeErrorAnswer(result, "Request not contains param 'method' or 'args'");
-    } else {
-      const std::string method = parsed.at("method").get<std::string>();
-      if (Handler handler = findHandler(method)) {
-        handler(parsed, result);
-      } else {
-        LOGW << "Unknown input JSON method: " << method;
-        writeErrorAnswer(result, "Unknown input JSON method: " + method);
-      }
-    }
-  } catch (const json::exception& e) {
-    LOGE << "JSON Exception: " << withoutQuotedInput(e.what());
-    writeErrorAnswer(result, std::string("JSON Exception: ") + e.what());
-  } catch (const std::exception& e) {
-    LOGE << "Exception: " << e.what();
-    writeErrorAnswer(result, std::string("Exception: ") + e.what());
-  } catch (...) {
-    LOGE << "Unknown exception";
-    writeErrorAnswer(result, "Unknown exception");
-  }
-
-  if (result.empty()) {
-    LOGE << "Result empty, Exit.";
-    writeErrorAnswer(result, "Nothing for do.");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 }  // namespace Vetra::DocumentTemplate
 
+// The whole request is handled in this one function (no helper under the
+// lock), so that its log records name executeJson, the function the host
+// called.
 extern "C" bool executeJson(const std::string& request, std::string& result) {
+  using namespace Vetra::DocumentTemplate;
   try {
-    std::lock_guard<std::mutex> lock(Vetra::DocumentTemplate::requestMutex());
-    return Vetra::DocumentTemplate::executeJsonLocked(request, result);
+    std::lock_guard<std::mutex> lock(requestMutex());
+    try {
+      initLogger();
+      LOGI << "VetraDocumentTemplate call.";
+
+      if (nestingDepth(request, kMaxRequestDepth) > kMaxRequestDepth) {
+        const std::string message = "JSON Exception: request is nested deeper than 256 levels";
+        LOGE << message;
+        writeErrorAnswer(result, message);
+        return true;
+      }
+
+      const json parsed = json::parse(request, nullptr, /*allow_exceptions=*/true,
+                                      /*ignore_comments=*/false);
+      if (!checkJsonParametersExists(parsed, "method") ||
+          !checkJsonParametersExists(parsed, "args")) {
+        writeErrorAnswer(result, "Request not contains param 'method' or 'args'");
+      } else {
+        const std::string method = parsed.at("method").get<std::string>();
+        if (Handler handler = findHandler(method)) {
+          handler(parsed, result);
+        } else {
+          LOGW << "Unknown input JSON method: " << method;
+          writeErrorAnswer(result, "Unknown input JSON method: " + method);
+        }
+      }
+    } catch (const json::exception& e) {
+      // A parse error quotes the request where it stopped, which may be a
+      // password: neither the log nor the answer (which hosts show and log)
+      // repeats it.
+      const std::string message = "JSON Exception: " + withoutQuotedInput(e.what());
+      LOGE << message;
+      writeErrorAnswer(result, message);
+    } catch (const std::exception& e) {
+      LOGE << "Exception: " << e.what();
+      writeErrorAnswer(result, std::string("Exception: ") + e.what());
+    } catch (...) {
+      LOGE << "Unknown exception";
+      writeErrorAnswer(result, "Unknown exception");
+    }
+
+    if (result.empty()) {
+      LOGE << "Result empty, Exit.";
+      writeErrorAnswer(result, "Nothing for do.");
+      return false;
+    }
+    return true;
   } catch (...) {
     // Only running out of memory while writing an error answer gets here.
     return !result.empty();

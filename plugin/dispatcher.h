@@ -38,8 +38,8 @@ std::mutex& requestMutex();
 // `text` (a JSON library exception's message) with the fragment of the
 // request that a parse error quotes ("; last read: '...'" and everything
 // after it) replaced by "; last read: (left out)", since that fragment may be
-// a password. Other texts come back unchanged. For the log line only; the
-// answer keeps the whole text.
+// a password. Other texts come back unchanged. Both the log line and the
+// error answer of a JSON library exception carry this form.
 std::string withoutQuotedInput(const std::string& text);
 
 }  // namespace Vetra::DocumentTemplate

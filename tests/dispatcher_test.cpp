@@ -179,8 +179,29 @@ TEST_F(Dispatcher, ErrorAnswersStayValidJsonWithInvalidUtf8) {
     std::string message;
     ASSERT_NO_THROW(message = errorMessage(answer)) << answer;
     EXPECT_TRUE(startsWith(message, "JSON Exception: [json.exception.parse_error.101]")) << message;
-    // The offending bytes are replaced, not dropped: the quoted input is there.
-    EXPECT_NE(message.find("last read: '"), std::string::npos) << message;
+  }
+}
+
+// A parse error quotes the request from where the parser stopped, which can
+// be a password: the answer (which hosts show and log) leaves that out, as
+// the log line does, and keeps the error's id, line and column.
+TEST_F(Dispatcher, ParseErrorAnswerLeavesTheQuotedRequestOut) {
+  static const char* const cases[] = {
+      "{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2\t\"}}",
+      "{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2\xff\"}}",
+      "{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2",
+  };
+  for (const char* text : cases) {
+    const std::string answer = send(text);
+    EXPECT_EQ(answer.find("hunter2"), std::string::npos) << answer;
+    const std::string message = errorMessage(answer);
+    EXPECT_TRUE(startsWith(message,
+                           "JSON Exception: [json.exception.parse_error.101] parse error "
+                           "at line 1, column "))
+        << message;
+    const std::string tail = "; last read: (left out)";
+    ASSERT_GE(message.size(), tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
   }
 }
 

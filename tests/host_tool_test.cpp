@@ -107,13 +107,13 @@ TEST_F(HostTool, PluginOption) {
 
 // A parse error quotes the offending input in its message: the answer keeps
 // it, the log line leaves it out, since it may be a password.
-TEST_F(HostTool, LogLeavesOutQuotedInput) {
+TEST_F(HostTool, LogAndAnswerLeaveOutQuotedInput) {
   const HostRun r =
       run({"{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2\xff\"}}"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("hunter2"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;

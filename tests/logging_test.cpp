@@ -175,13 +175,19 @@ TEST_F(PluginLogTest, VerboseLevelWritesEveryLineInShapeAfterAByteOrderMark) {
     ASSERT_TRUE(std::regex_match(line, match, kLineShape)) << line;
     EXPECT_EQ(match[2], tid) << line;
   }
-  EXPECT_TRUE(anyLine(lines, " INFO  [" + tid + "] [Vetra::DocumentTemplate::"));
-  EXPECT_TRUE(anyLine(lines, "] VetraDocumentTemplate call."));
+  // The dispatcher's records name the function that the host called.
+  const std::regex dispatcherLine(" INFO  \\[" + tid +
+                                  "\\] \\[executeJson@\\d+\\] VetraDocumentTemplate call\\.");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return std::regex_search(line, dispatcherLine);
+  }));
   EXPECT_TRUE(anyLine(lines, " VERB  ["));
   EXPECT_TRUE(anyLine(lines, "] [F] checkJsonParametersExists args"));
   EXPECT_TRUE(anyLine(lines, " ERROR ["));
   EXPECT_TRUE(anyLine(lines, " WARN  ["));
-  EXPECT_TRUE(anyLine(lines, "] Unknown input JSON method: Version"));
+  EXPECT_TRUE(std::regex_search(
+      readFile(logFile()),
+      std::regex("WARN  \\[\\d+\\] \\[executeJson@\\d+\\] Unknown input JSON method: Version")));
 }
 
 TEST_F(PluginLogTest, ThreadIdIsTheKernelIdOfTheCallingThread) {
