@@ -1,10 +1,13 @@
 #include "logging/appenders.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 #include "logging/line_format.h"
@@ -67,12 +70,18 @@ FileAppender::~FileAppender() {
 void FileAppender::sink_it_(const spdlog::details::log_msg& message) {
   if (!opened_) {
     // Opened once: a file that cannot be opened now is not tried again.
+    // Opened without blocking and used only when it is a regular file: a
+    // FIFO in its place would otherwise block the open, or every write,
+    // until someone reads it.
     opened_ = true;
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0644);
     struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_size == 0) {
-      writeLine(fd_, kByteOrderMark);
+    if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
     }
+    if (fd_ >= 0 && info.st_size == 0) writeLine(fd_, kByteOrderMark);
   }
   if (fd_ < 0) return;
   line_.clear();
@@ -80,22 +89,76 @@ void FileAppender::sink_it_(const spdlog::details::log_msg& message) {
   writeLine(fd_, line_);
 }
 
-ConsoleAppender::ConsoleAppender(std::FILE* stream)
-    : stream_(stream), colours_(stream && ::isatty(::fileno(stream)) == 1) {}
+ConsoleAppender::ConsoleAppender(int fd) : fd_(fd), colours_(fd >= 0 && ::isatty(fd) == 1) {}
+
+ConsoleAppender::~ConsoleAppender() {
+  if (own_ >= 0) ::close(own_);
+}
 
 void ConsoleAppender::sink_it_(const spdlog::details::log_msg& message) {
-  if (!stream_) return;
+  if (fd_ < 0) return;
   line_.clear();
   const char* colour = colours_ ? colourOf(fromSpdlogLevel(message.level)) : "";
   line_ += colour;
   appendRecord(line_, message);
   if (colours_) line_ += kColourReset;
-  std::fwrite(line_.data(), 1, line_.size(), stream_);
-  std::fflush(stream_);
+  writeWithoutWaiting();
 }
 
-void ConsoleAppender::flush_() {
-  if (stream_) std::fflush(stream_);
+void ConsoleAppender::prepare() {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    how_ = How::poll;
+    return;
+  }
+  if (prepared_ && info.st_dev == device_ && info.st_ino == inode_) return;
+  // First use, or the host has put something else behind the descriptor.
+  prepared_ = true;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  if (own_ >= 0) ::close(own_);
+  own_ = -1;
+  how_ = How::poll;
+  if (S_ISSOCK(info.st_mode)) {
+    how_ = How::send;
+  } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+    // A descriptor of our own on the same pipe or terminal, non-blocking:
+    // setting O_NONBLOCK on the host's descriptor would change it for the
+    // host too, since the flag belongs to the open file it shares.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    own_ = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own_ >= 0) how_ = How::own;
+  }
+}
+
+void ConsoleAppender::writeWithoutWaiting() {
+  prepare();
+  const char* data = line_.data();
+  size_t left = line_.size();
+  while (left > 0) {
+    ssize_t n = -1;
+    switch (how_) {
+      case How::own:
+        n = ::write(own_, data, left);
+        break;
+      case How::send:
+        n = ::send(fd_, data, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+        break;
+      case How::poll: {
+        // A regular file, or no descriptor of our own: written only when
+        // the descriptor takes data now.
+        pollfd ready{fd_, POLLOUT, 0};
+        if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+        n = ::write(fd_, data, left);
+        break;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Whatever cannot be written at once is dropped; the log file has it.
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
 }
 
 }  // namespace Vetra::Log

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <boost/filesystem/path.hpp>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -36,23 +37,43 @@ class FileAppender final : public spdlog::sinks::base_sink<std::mutex> {
   bool opened_ = false;
 };
 
-// Writes every record to a console stream, flushed line by line. Whether the
-// stream is a terminal is decided once, at construction; only then is each
-// line wrapped in the colour codes of its severity.
+// Writes every record to a console descriptor, without ever waiting for
+// it: a line that the descriptor does not take at once (a pipe that nobody
+// drains is full, a terminal is stopped) is dropped from the console, or cut
+// where it stopped being taken. The descriptor's own flags stay as they are:
+// pipes and terminals are written through a non-blocking descriptor of the
+// appender's own, opened on the same file through /proc/self/fd; sockets
+// with non-blocking sends; other files after a poll that finds them
+// writable. Whether the descriptor is a terminal is decided once, at
+// construction; only then is each line wrapped in the colour codes of its
+// severity.
 class ConsoleAppender final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit ConsoleAppender(std::FILE* stream = stdout);
+  explicit ConsoleAppender(int fd = STDOUT_FILENO);
+  ~ConsoleAppender() override;
 
   bool colours() const { return colours_; }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& message) override;
-  void flush_() override;
+  void flush_() override {}
 
  private:
-  std::FILE* stream_;
+  enum class How { own, send, poll };
+
+  // Chooses how to write to what the descriptor leads to now.
+  void prepare();
+  void writeWithoutWaiting();
+
+  int fd_;
   bool colours_;
   std::string line_;
+  // What prepare() found: the file behind fd_, and how to write to it.
+  bool prepared_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  How how_ = How::poll;
+  int own_ = -1;
 };
 
 // Our severity (1 fatal ... 6 verbose) as spdlog's level, and back.

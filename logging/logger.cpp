@@ -1,8 +1,8 @@
 #include "logging/logger.h"
 
 #include <spdlog/logger.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -69,7 +69,7 @@ void Writer::operator+=(const Record& record) const {
 
 void setUp(int level, const boost::filesystem::path& logFile) {
   static const auto fileAppender = std::make_shared<FileAppender>(logFile);
-  static const auto consoleAppender = std::make_shared<ConsoleAppender>(stdout);
+  static const auto consoleAppender = std::make_shared<ConsoleAppender>(STDOUT_FILENO);
   setUpLogger(level, fileAppender, consoleAppender);
 }
 

@@ -1,5 +1,6 @@
 // The plug-in's own files damaged or replaced by something else (by another
 // program, a careless user or a hostile one): requests still answer at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "tests/support/listing_support.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
 namespace fs = boost::filesystem;
@@ -54,6 +56,29 @@ TEST_F(DamagedFiles, SettingsFileThatCannotBeUsedIsKeptAsideAndRequestsAnswer) {
               toBase64("/t"))
         << kind;
     EXPECT_TRUE(fs::is_regular_file(settings())) << kind;
+  }
+}
+
+// A FIFO in the log file's place, with or without a reader: the log counts
+// as a file that cannot be opened (nothing is written to it), the console
+// keeps every line, and the requests answer.
+TEST_F(DamagedFiles, LogFileThatIsAFifoIsNeverWrittenNorWaitedFor) {
+  for (bool withReader : {false, true}) {
+    SCOPED_TRACE(withReader ? "with a reader" : "without a reader");
+    TempDir home;
+    const fs::path log = home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log";
+    fs::create_directories(log.parent_path());
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    const int reader = withReader ? open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    const ProcessResult run =
+        runProcess({VETRA_HOST_PATH, kVersion, kVersion}, {{"HOME", home.path().string()}});
+    EXPECT_EQ(run.out, std::string(kVersionAnswer) + "\n" + kVersionAnswer + "\n");
+    EXPECT_EQ(countOf(run.err, "] VetraDocumentTemplate call.\n"), 2u) << run.err;
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(read(reader, &byte, 1), 0);  // nothing was written into it
+      close(reader);
+    }
   }
 }
 

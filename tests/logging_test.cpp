@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <spdlog/details/log_msg.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,17 +68,12 @@ TEST(LogLineFormat, LineHasTheFixedShapeInLocalTime) {
 
 // Writes one record of each severity through a console appender on `fd`.
 void writeEverySeverity(int fd) {
-  std::FILE* stream = fdopen(dup(fd), "w");
-  ASSERT_NE(stream, nullptr);
-  {
-    Log::ConsoleAppender console(stream);
-    for (int severity = Log::fatal; severity <= Log::verbose; ++severity) {
-      spdlog::details::log_msg message(spdlog::source_loc{"", 1, "void f()"}, "test",
-                                       Log::toSpdlogLevel(severity), "m");
-      console.log(message);
-    }
+  Log::ConsoleAppender console(fd);
+  for (int severity = Log::fatal; severity <= Log::verbose; ++severity) {
+    spdlog::details::log_msg message(spdlog::source_loc{"", 1, "void f()"}, "test",
+                                     Log::toSpdlogLevel(severity), "m");
+    console.log(message);
   }
-  std::fclose(stream);
 }
 
 TEST(ConsoleAppender, ColoursEachWholeLineOnlyOnATerminal) {
@@ -279,6 +276,52 @@ TEST_F(PluginLogTest, UnopenableLogFileLeavesTheConsoleAndIsNotReopened) {
   EXPECT_EQ(countOf(console, "\n"),
             countOf(console, "] VetraDocumentTemplate call.\n") + countOf(console, " ERROR ["))
       << console;
+}
+
+// Standard output that nobody drains (launchers do this): a pipe, a socket
+// or a terminal whose buffer is full. Requests go on without waiting for it,
+// the lines that do not fit are dropped from the console (the log file has
+// them all), and the flags of the host's descriptor stay as they were.
+TEST_F(PluginLogTest, FullConsoleNeverHoldsARequest) {
+  storeSettings({{"logLevel", 6}});
+  enum Kind { pipeEnd, socketEnd, terminal };
+  for (Kind kind : {pipeEnd, socketEnd, terminal}) {
+    SCOPED_TRACE(kind);
+    int ends[2] = {-1, -1};  // [0] the end nobody reads, [1] becomes standard output
+    if (kind == pipeEnd) ASSERT_EQ(pipe(ends), 0);
+    if (kind == socketEnd) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    if (kind == terminal) {
+      ASSERT_EQ(openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
+      termios raw{};
+      tcgetattr(ends[1], &raw);
+      cfmakeraw(&raw);
+      tcsetattr(ends[1], TCSANOW, &raw);
+    }
+    // Fill it, then make it blocking again, as the host has it.
+    const int flags = fcntl(ends[1], F_GETFL);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (write(ends[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, flags), 0);
+
+    const int savedStdout = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+    alarm(20);  // a blocked echo would otherwise hang the test
+    // One short line and one long one (a missing member logs the request).
+    const std::string longRequest = R"({"method":")" + std::string(200000, 'm') + R"("})";
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(request(kVersion), R"({"data":"1.0.0","error":null})");
+      request(longRequest);
+    }
+    alarm(0);
+    EXPECT_EQ(fcntl(STDOUT_FILENO, F_GETFL), flags);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    close(ends[0]);
+    close(ends[1]);
+  }
+  EXPECT_EQ(countOf(readFile(logFile()), "] VetraDocumentTemplate call.\n"), 120u);
 }
 
 }  // namespace
