@@ -6,44 +6,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "answer_check.h"
 #include "plugin/dispatcher.h"
 #include "plugin/document_template_plugin.h"
 #include "vetra/c_api.h"
 
-namespace {
-
-using nlohmann::json;
-
-void check(bool ok, const std::string& answer) {
-  const json parsed = json::parse(answer, nullptr, /*allow_exceptions=*/false);
-  bool sound = parsed.is_object() && parsed.size() == 2 && parsed.contains("data") &&
-               parsed.contains("error");
-  if (sound) {
-    const json& error = parsed["error"];
-    if (error.is_null()) {
-      sound = ok;
-    } else {
-      sound = parsed["data"].is_null() && error.is_array() && error.size() == 1 &&
-              error[0].is_string() && ok == (error[0] != "Nothing for do.");
-    }
-  }
-  if (!sound) {
-    std::fprintf(stderr, "unsound answer (result %d): %s\n", ok ? 1 : 0, answer.c_str());
-    std::abort();
-  }
-}
-
-}  // namespace
+using Vetra::Fuzz::checkAnswer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
 
   std::string answer;
   const bool ok = executeJson(std::string(text, size), answer);
-  check(ok, answer);
+  checkAnswer(ok, answer);
 
   char* cAnswer = nullptr;
   size_t cLength = 0;
@@ -54,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string viaC(cAnswer, cLength);
   vetra_dt_free(cAnswer);
-  check(code == VETRA_DT_ANSWERED, viaC);
+  checkAnswer(code == VETRA_DT_ANSWERED, viaC);
   // A listing may see the folder change between the two requests (the first
   // writes the default picture); every other answer must be the same bytes.
   const bool listing = answer.rfind(R"({"data":{"defaults":)", 0) == 0;
@@ -65,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   static const auto object = Vetra::DocumentTemplate::DocumentTemplatePlugin::create();
-  check(object->executeRequest(text, size),
-        std::string(object->getResultString(), object->getResultLength()));
+  checkAnswer(object->executeRequest(text, size),
+              std::string(object->getResultString(), object->getResultLength()));
   return 0;
 }
