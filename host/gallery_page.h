@@ -1,8 +1,9 @@
 // The gallery page: the template tree of a "get_templates" answer as one
-// self-contained HTML document, laid out the way the editor's template dialog
-// shows it. Everything the page shows comes from the answer; it refers to
-// nothing outside itself (inline style and script, pictures as data URIs).
-// Stateless; safe on any thread.
+// self-contained HTML document that curators can search, filter by kind and
+// sort. Everything the page shows comes from the answer, which the page holds
+// as compact JSON data with each distinct picture once; its script builds the
+// sections and cards from it. It refers to nothing outside itself (inline
+// style and script, pictures as data URIs). Stateless; safe on any thread.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,10 @@ std::string describe(const GallerySummary& summary);
 
 // Renders `data`, the "data" member of a success answer to "get_templates"
 // asked for with "imageAsBase64" true. Categories appear as collapsible
-// sections in the answer's order; each template is a card with its preview
+// sections (folded at first when there are more than 300 templates), sorted
+// by name or in the answer's order; each template is a card with its preview
 // (or the default picture of its kind, taken from the file name's ending),
-// its title, and the file's location as the card's tooltip.
+// its title, a kind badge, and the file's location on focus and hover.
 // Names, titles and paths are shown as text, never as markup; bytes that are
 // not UTF-8 show as U+FFFD. A preview that is not a PNG data URI counts as
 // missing. Fills `summary` when given.

@@ -1,103 +1,343 @@
 #!/usr/bin/python3
-"""Opens the gallery page of the bundled example folder in headless Chromium.
+"""Uses the gallery page in headless Chromium, as a curator would.
 
   gallery_browser_test.py --host BUILD/bin/vetra-host --source-dir S --artefacts DIR
 
 Writes the page with `vetra-host gallery` for a copy of examples/templates
-with a hostile file name and a hostile folder name added, renders it in a
-headless Chromium with no network, and compares the rendered DOM with the
-plug-in's answer: one card per template, one section per category, in the
-answer's order, one picture per template with a preview, the summary line,
-and the hostile names present as text only. Keeps the page and a screenshot
-in DIR (gallery.html, gallery.png).
+with a hostile file name and a hostile folder name added, opens it in a
+headless Chromium with no network (driven over the DevTools pipe), and
+compares what it shows with the plug-in's answer: the cards and categories in
+folder order and by name, the summary, the hostile names as text only, the
+pictures given to the cards near the window only. Then it searches (typing
+after "/"), filters by kind, moves the keyboard focus onto the cards, and
+switches to the dark theme. Last, a generated folder of 10,000 templates, a
+third of them with one and the same preview: its page beside the page as
+vetra-host wrote it before (tests/support/gallery_baseline.py), in size and
+load time, in the same browser. Keeps the pages and a screenshot of each
+state in DIR.
 """
 
 import argparse
-import html.parser
 import json
 import os
+import re
 import shutil
-import subprocess
+import statistics
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+import cdp  # noqa: E402
+import gallery_baseline  # noqa: E402
 import integration as it  # noqa: E402
 
 HOSTILE_FOLDER = "<svg onload=alert(2)>"
+KIND_NAMES = {"docx": "Document", "dotx": "Document", "xlsx": "Spreadsheet", "xltx": "Spreadsheet",
+              "pptx": "Presentation", "potx": "Presentation"}
 
+# What the page shows, read in the page: cards that are laid out (not in a
+# closed or hidden section), in document order.
+SHOWN = """(() => {
+  const laidOut = e => e.getClientRects().length > 0;
+  const cards = [...document.querySelectorAll('.card')].filter(laidOut);
+  return {
+    cards: cards.map(c => ({title: c.querySelector('figcaption').textContent, path: c.title,
+                            kind: c.className.split(' ')[1], badge: c.querySelector('.badge').textContent})),
+    categories: [...document.querySelectorAll('details.category')].filter(d => !d.hidden)
+                  .map(d => d.querySelector('.name').textContent),
+    open: [...document.querySelectorAll('details.category')].filter(d => d.open).length,
+    built: document.querySelectorAll('.card').length,
+    matches: document.getElementById('matches').textContent,
+    summary: document.getElementById('summary').textContent,
+  };
+})()"""
 
-class Dom(html.parser.HTMLParser):
-    """What the test needs of the rendered DOM."""
+PICTURES = """(() => {
+  const imgs = [...document.querySelectorAll('.card img')];
+  const loaded = imgs.filter(i => i.hasAttribute('src'));
+  return {images: imgs.length, loaded: loaded.length,
+          farthest: Math.max(0, ...loaded.map(i => i.getBoundingClientRect().top)),
+          height: innerHeight};
+})()"""
 
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.cards = 0
-        self.categories = []  # names, in document order
-        self.images = 0
-        self.handlers = []  # elements carrying an event-handler attribute
-        self.tags = set()
-        self.captions = []
-        self.summary = ""
-        self._capture = None  # "name", "caption" or "summary" while inside one
-
-    def handle_starttag(self, tag, attrs):
-        attrs = dict(attrs)
-        classes = (attrs.get("class") or "").split()
-        self.tags.add(tag)
-        if any(name.startswith("on") for name in attrs):
-            self.handlers.append((tag, attrs))
-        if tag == "figure" and "card" in classes:
-            self.cards += 1
-        if tag == "img":
-            self.images += 1
-        if tag == "span" and "name" in classes:
-            self._capture, self._text = "name", ""
-        if tag == "figcaption":
-            self._capture, self._text = "caption", ""
-        if tag == "p" and attrs.get("id") == "summary":
-            self._capture, self._text = "summary", ""
-
-    def handle_data(self, data):
-        if self._capture:
-            self._text += data
-
-    def handle_endtag(self, tag):
-        if self._capture and tag in ("span", "figcaption", "p"):
-            if self._capture == "name":
-                self.categories.append(self._text)
-            elif self._capture == "caption":
-                self.captions.append(self._text)
-            else:
-                self.summary = self._text
-            self._capture = None
-
-
-def chromium(binary, scratch, url, *mode):
-    """Runs headless Chromium on `url` with no network and a fresh profile."""
-    args = [binary, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-            "--disable-component-update", "--disable-sync", "--disable-extensions",
-            "--no-default-browser-check", "--disable-dev-shm-usage", "--host-resolver-rules=MAP * ~NOTFOUND",
-            "--proxy-server=127.0.0.1:9",
-            "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=scratch.path)]
-    if os.geteuid() == 0:
-        args.append("--no-sandbox")  # Chromium refuses to run its sandbox as root
-    env = dict(os.environ, HOME=scratch.sub("chromium-home"))
-    proc = subprocess.run(args + list(mode) + [url], env=env, capture_output=True, timeout=180,
-                          stdin=subprocess.DEVNULL)
-    assert proc.returncode == 0, "chromium failed (%d):\n%s" % (
-        proc.returncode, proc.stderr.decode(errors="replace")[-3000:])
-    return proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8", "replace")
+HOSTILE_MARKUP = """[...document.querySelectorAll('*')].filter(e => e.namespaceURI !== 'http://www.w3.org/1999/xhtml'
+  || [...e.attributes].some(a => a.name.startsWith('on'))).map(e => e.outerHTML.slice(0, 80))"""
 
 
 def expected(answer):
-    """Category names in document order and captions, from the answer."""
-    names, captions = [], []
+    """Category names in folder order, and the templates (title, path, kind)."""
+    names, cards = [], []
     for node, depth in it.walk_categories(answer["data"]["template_struct"]):
         if depth:
             names.append(it.unb64(node["category"]).decode() or "(no name)")
-        captions += [it.unb64(u["title"]).decode() or "(no title)" for u in node["templates"]]
-    return names, captions
+        for unit in node["templates"]:
+            path = it.unb64(unit["url"]).decode()
+            cards.append((it.unb64(unit["title"]).decode() or "(no title)", path,
+                          KIND_NAMES.get(path[-4:].lower(), "Document")))
+    return names, cards
+
+
+def by_name(node):
+    """Category names, each level sorted by name (case-blind), depth first."""
+    names = []
+    for child in sorted(node["subcategory"], key=lambda c: it.unb64(c["category"]).decode().casefold()):
+        names.append(it.unb64(child["category"]).decode() or "(no name)")
+        names += by_name(child)
+    return names
+
+
+def choose_sort(page, order):
+    page.eval("(() => { const s = document.getElementById('sort'); s.value = %s;"
+              " s.dispatchEvent(new Event('change')); })()" % json.dumps(order))
+    page.settle()
+
+
+def luminance(css_colour):
+    r, g, b = [int(v) for v in re.findall(r"\d+", css_colour)[:3]]
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
+
+
+def example_page(args, browser, scratch, shots):
+    """The example folder: content, search, kinds, keyboard, dark theme."""
+    problems = []
+    folder = os.path.join(scratch.path, "templates")
+    shutil.copytree(os.path.join(args.source_dir, "examples", "templates"), folder)
+    home = scratch.sub("home")
+    html = os.path.join(scratch.path, "gallery.html")
+
+    # The example folder as it is, in both themes, for the README.
+    out, err, status = it.run_host(args.host, ["gallery", folder, "-o", html], home)
+    assert status == 0, "vetra-host gallery failed (%d):\n%s\n%s" % (status, out, err)
+    page = browser.page(1280, 800)
+    for theme in ("light", "dark"):
+        page.dark(theme == "dark")
+        page.open("file://" + html)
+        page.settle()
+        page.screenshot(os.path.join(shots, "gallery-%s.png" % theme))
+    page.dark(False)
+
+    it.write(os.path.join(folder, it.HOSTILE_NAME + ".docx"), b"docx")
+    it.write(os.path.join(folder, HOSTILE_FOLDER, "Quote.xlsx"), b"xlsx")
+    out, err, status = it.run_host(args.host, ["gallery", folder, "-o", html], home)
+    assert status == 0, "vetra-host gallery failed (%d):\n%s\n%s" % (status, out, err)
+    [answer] = it.requests(args.host, [it.listing_request(True)], home)
+    assert answer["error"] is None, answer
+    templates, categories, bare = it.count_listing(answer)
+    assert templates >= 8 and categories >= 4 and 0 < bare < templates, (
+        "the example folder lost its mix: %s" % (it.count_listing(answer),))
+    line = "%d templates, %d categories, %d without a preview" % (templates, categories, bare)
+    assert out.strip() == "%s: %s" % (html, line), out
+    names, cards = expected(answer)
+
+    page.open("file://" + html)
+    page.settle()
+    shown = page.eval(SHOWN)
+    if shown["summary"] != line:
+        problems.append("summary %r, expected %r" % (shown["summary"], line))
+    if shown["categories"] != by_name(answer["data"]["template_struct"]):
+        problems.append("categories by name %s" % shown["categories"])
+    if shown["open"] != categories:
+        problems.append("%d of %d small-folder categories open" % (shown["open"], categories))
+    page.screenshot(os.path.join(shots, "gallery-hostile.png"))
+
+    choose_sort(page, "folder")
+    shown = page.eval(SHOWN)
+    if shown["categories"] != names:
+        problems.append("categories in folder order %s, answer %s" % (shown["categories"], names))
+    got = [(c["title"], c["path"], c["badge"]) for c in shown["cards"]]
+    if got != cards:
+        problems.append("cards %s\nanswer %s" % (got, cards))
+    if any(c["kind"] != c["badge"].lower() for c in shown["cards"]):
+        problems.append("a badge differs from its card's kind: %s" % shown["cards"])
+    if page.eval(HOSTILE_MARKUP):
+        problems.append("markup from a file name: %s" % page.eval(HOSTILE_MARKUP))
+    if it.HOSTILE_NAME not in [c["title"] for c in shown["cards"]] or HOSTILE_FOLDER not in names:
+        problems.append("the hostile names are not shown as text")
+
+    # Pictures: one <img> per card, given its picture only near the window.
+    pictures = page.eval(PICTURES)
+    if pictures["images"] != templates or not 0 < pictures["loaded"] < templates:
+        problems.append("pictures before scrolling: %s" % pictures)
+    elif pictures["farthest"] > pictures["height"] + 800:
+        problems.append("a picture far below the window was given: %s" % pictures)
+    page.eval("window.scrollTo(0, document.body.scrollHeight)")
+    page.settle()
+    page.eval("window.scrollTo(0, 0)")
+    page.settle()
+    pictures = page.eval(PICTURES)
+    if pictures["loaded"] != templates:
+        problems.append("pictures after scrolling through: %s" % pictures)
+    decoded = page.eval("[...document.querySelectorAll('.card img')].every(i => i.complete && i.naturalWidth > 0)")
+    if not decoded:
+        problems.append("a picture does not decode")
+
+    # Search: "/" focuses the field; each key filters the cards.
+    page.key("/", "Slash", "/")
+    if page.eval("document.activeElement.id") != "search":
+        problems.append("'/' does not focus the search field")
+    page.type("report")
+    page.settle()
+    shown = page.eval(SHOWN)
+    want = [c for c in cards if "report" in c[0].lower() or "report" in c[1][len(folder):].rsplit("/", 1)[0].lower()]
+    got = [(c["title"], c["path"], c["badge"]) for c in shown["cards"]]
+    if got != want or shown["matches"] != "%d matches" % len(want) or len(want) < 2:
+        problems.append("search 'report': %s (%r), expected %s" % (got, shown["matches"], want))
+    page.screenshot(os.path.join(shots, "gallery-search.png"))
+    page.key("Escape")
+    page.settle()
+    if len(page.eval(SHOWN)["cards"]) != templates:
+        problems.append("Escape does not clear the search")
+
+    # Kind filter.
+    for kind in ("Spreadsheet", "Presentation", "Document"):
+        page.eval("document.querySelector('#kinds button[data-kind=\"%d\"]').click()" % (
+            ["Document", "Spreadsheet", "Presentation"].index(kind)))
+        page.settle()
+        shown = page.eval(SHOWN)
+        want = [c for c in cards if c[2] == kind]
+        got = [(c["title"], c["path"], c["badge"]) for c in shown["cards"]]
+        if got != want or shown["matches"] != "%d match%s" % (len(want), "" if len(want) == 1 else "es"):
+            problems.append("kind %s: %s (%r), expected %s" % (kind, got, shown["matches"], want))
+        if kind == "Spreadsheet":
+            page.screenshot(os.path.join(shots, "gallery-spreadsheets.png"))
+    page.eval("document.querySelector('#kinds button[data-kind=\"-1\"]').click()")
+    page.settle()
+
+    # Keyboard: Tab from the search field reaches the cards, and the card
+    # with the focus shows its location.
+    page.eval("document.getElementById('search').focus()")
+    seen = []
+    for _ in range(30):
+        page.key("Tab")
+        if page.eval("document.activeElement.classList.contains('card')"):
+            page.settle()
+            seen.append((page.eval("document.activeElement.title"),
+                         page.eval("document.getElementById('location').hidden ? null : "
+                                   "document.getElementById('location').textContent")))
+            if len(seen) == 3:
+                break
+    if len(seen) != 3 or any(where != path for path, where in seen) or \
+            [p for p, _ in seen] != [c[1] for c in cards[:3]]:
+        problems.append("keyboard focus: %s, expected the locations of %s" % (seen, cards[:3]))
+    page.screenshot(os.path.join(shots, "gallery-focus.png"))
+    # The pointer on a card shows its location too.
+    box = page.eval("(() => { const r = document.querySelectorAll('.card')[1].getBoundingClientRect();"
+                    " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+    page.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": box[0], "y": box[1]})
+    page.settle()
+    if page.eval("document.getElementById('location').textContent") != cards[1][1]:
+        problems.append("hover does not show the location of %s" % cards[1][1])
+    page.call("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": 5, "y": 5})
+    page.eval("document.activeElement.blur()")
+
+    # The dark theme follows the system's setting.
+    colours = "[getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).color]"
+    light = [luminance(c) for c in page.eval(colours)]
+    page.dark(True)
+    page.settle()
+    dark = [luminance(c) for c in page.eval(colours)]
+    if not (light[0] > 0.8 > 0.3 > light[1] and dark[0] < 0.2 < 0.7 < dark[1]):
+        problems.append("luminance of background and text: light %s, dark %s" % (light, dark))
+    page.dark(False)
+
+    # Nothing from outside the page, and no script errors.
+    loads = [e["request"]["url"][:60] for e in page.events("Network.requestWillBeSent")
+             if not e["request"]["url"].startswith(("file://", "data:"))]
+    logged = [e["entry"]["text"] for e in page.events("Log.entryAdded")]
+    errors = [e["exceptionDetails"].get("text") for e in page.events("Runtime.exceptionThrown")]
+    if loads or logged or errors:
+        problems.append("loads %s, log %s, errors %s" % (loads, logged, errors))
+    shutil.copy(html, os.path.join(shots, "gallery.html"))
+    return problems
+
+
+def make_large_tree(root, preview):
+    """10,000 templates in 100 teams of 10 departments, the kinds in turn,
+    every third with the same preview."""
+    endings = ["docx", "xlsx", "pptx", "dotx", "xltx", "potx"]
+    n = 0
+    for a in range(10):
+        for b in range(10):
+            folder = os.path.join(root, "Department %02d" % a, "Team %02d" % b)
+            os.makedirs(folder)
+            for _ in range(100):
+                stem = os.path.join(folder, "Template %05d" % n)
+                open(stem + "." + endings[n % 6], "wb").close()
+                if n % 3 == 0:
+                    with open(stem + ".png", "wb") as f:
+                        f.write(preview)
+                n += 1
+    return n
+
+
+def load_time(page, path):
+    """Milliseconds from the start of the navigation to the end of the load
+    event, from a blank page so that no page before is being torn down."""
+    page.open("about:blank")
+    page.open("file://" + path)
+    page.settle()
+    return page.eval("performance.getEntriesByType('navigation')[0].loadEventEnd")
+
+
+def large_page(args, browser, scratch, shots):
+    """10,000 templates: size and load time beside the page of before."""
+    problems = []
+    folder = os.path.join(scratch.path, "large")
+    with open(os.path.join(args.source_dir, "examples", "templates", "Budgets", "Household Budget.png"), "rb") as f:
+        preview = f.read()
+    count = make_large_tree(folder, preview)
+    home = scratch.sub("home-large")
+    html = os.path.join(scratch.path, "large.html")
+    out, err, status = it.run_host(args.host, ["gallery", folder, "-o", html], home)
+    assert status == 0, (status, out, err)
+    [answer] = it.requests(args.host, [it.listing_request(True)], home)
+    before = os.path.join(scratch.path, "large-before.html")
+    with open(before, "w", encoding="utf-8") as f:
+        f.write(gallery_baseline.page(answer["data"]))
+    with open(html, encoding="utf-8") as f:
+        text = f.read()
+    size, size_before = os.path.getsize(html), os.path.getsize(before)
+    picture = it.b64(preview)
+    default = answer["data"]["defaults"]["document_default_image"]
+    if text.count(picture) != 1 or text.count(default) != 1:
+        problems.append("the preview is in the page %d times, the default %d times" % (
+            text.count(picture), text.count(default)))
+    if size * 5 > size_before:
+        problems.append("%d bytes, not 5x fewer than %d" % (size, size_before))
+
+    page = browser.page(1280, 900)
+    times, times_before = [], []
+    for _ in range(3):
+        times_before.append(load_time(page, before))
+        times.append(load_time(page, html))
+    load, load_before = statistics.median(times), statistics.median(times_before)
+    if not load < load_before:
+        problems.append("loads in %.0f ms, the page of before in %.0f ms" % (load, load_before))
+
+    shown = page.eval(SHOWN)
+    if shown["open"] or shown["built"] or len(shown["categories"]) != 110:
+        problems.append("a large folder opens folded, with no card built: %s" % {
+            k: shown[k] for k in ("open", "built")})
+    page.screenshot(os.path.join(shots, "gallery-large.png"))
+    page.key("/", "Slash", "/")
+    page.type("template 04242")
+    page.eval("new Promise(r => setTimeout(r, 300))")
+    page.settle()
+    shown = page.eval(SHOWN)
+    if [c["title"] for c in shown["cards"]] != ["Template 04242"] or shown["matches"] != "1 match" or \
+            shown["open"] != 2:
+        problems.append("search in the large folder: %s" % {k: shown[k] for k in ("cards", "matches", "open")})
+    page.screenshot(os.path.join(shots, "gallery-large-search.png"))
+    page.key("Escape")
+    page.eval("document.getElementById('expand').click()")
+    page.settle()
+    pictures = page.eval(PICTURES)
+    if pictures["images"] != count or pictures["loaded"] > 300:
+        problems.append("all open: %s" % pictures)
+    shutil.copy(html, os.path.join(shots, "gallery-large.html"))
+    figures = {"templates": count, "page_bytes": size, "page_bytes_before": size_before,
+               "load_ms": round(load), "load_ms_before": round(load_before),
+               "pictures_given_when_all_open": pictures["loaded"]}
+    return problems, figures
 
 
 def main():
@@ -109,64 +349,13 @@ def main():
     args = parser.parse_args()
     assert os.access(args.chromium, os.X_OK), "chromium not found: %s (scripts/install-deps installs it)" % (
         args.chromium)
-
+    os.makedirs(args.artefacts, exist_ok=True)
     with it.Workspace("vetra-gallery-") as scratch:
-        folder = os.path.join(scratch.path, "templates")
-        shutil.copytree(os.path.join(args.source_dir, "examples", "templates"), folder)
-        it.write(os.path.join(folder, it.HOSTILE_NAME + ".docx"), b"docx")
-        it.write(os.path.join(folder, HOSTILE_FOLDER, "Quote.xlsx"), b"xlsx")
-        home = scratch.sub("home")
-        page = os.path.join(scratch.path, "gallery.html")
-
-        out, err, status = it.run_host(args.host, ["gallery", folder, "-o", page], home)
-        assert status == 0, "vetra-host gallery failed (%d):\n%s\n%s" % (status, out, err)
-        [answer] = it.requests(args.host, [it.listing_request(True)], home)
-        assert answer["error"] is None, answer
-        templates, categories, bare = it.count_listing(answer)
-        assert templates >= 3 and categories >= 2, "the example folder is too small: %s" % (
-            it.count_listing(answer),)
-        line = "%d templates, %d categories, %d without a preview" % (templates, categories, bare)
-        assert out.strip() == "%s: %s" % (page, line), out
-
-        url = "file://" + page
-        dom = Dom()
-        # The console log shows every load that the page's content security
-        # policy blocked: anything the page tries to fetch from outside itself.
-        text, log = chromium(args.chromium, scratch, url, "--dump-dom", "--enable-logging=stderr", "--v=0")
-        dom.feed(text)
-        names, captions = expected(answer)
-        problems = []
-        if dom.cards != templates:
-            problems.append("%d cards for %d templates" % (dom.cards, templates))
-        if dom.categories != names:
-            problems.append("categories %s, answer %s" % (dom.categories, names))
-        if dom.captions != captions:
-            problems.append("captions %s, answer %s" % (dom.captions, captions))
-        if dom.images != templates - bare:
-            problems.append("%d pictures for %d templates with a preview" % (dom.images, templates - bare))
-        if dom.summary != line:
-            problems.append("summary %r, expected %r" % (dom.summary, line))
-        if dom.handlers or "svg" in dom.tags:
-            problems.append("markup from a file name: %s %s" % (dom.handlers, sorted(dom.tags)))
-        blocked = [l for l in log.splitlines() if "Content Security Policy" in l]
-        if blocked:
-            problems.append("the page reaches outside itself:\n" + "\n".join(blocked))
-        if it.HOSTILE_NAME not in dom.captions or HOSTILE_FOLDER not in dom.categories:
-            problems.append("the hostile names are not shown as text")
-        assert not problems, "\n".join(problems)
-
-        os.makedirs(args.artefacts, exist_ok=True)
-        shot = os.path.join(args.artefacts, "gallery.png")
-        if os.path.exists(shot):
-            os.remove(shot)
-        chromium(args.chromium, scratch, url, "--screenshot=" + shot, "--window-size=1280,1000",
-                 "--hide-scrollbars")
-        with open(shot, "rb") as f:
-            assert f.read(8) == b"\x89PNG\r\n\x1a\n", "the screenshot is not a PNG"
-        assert os.path.getsize(shot) > 10000, "the screenshot is nearly empty"
-        shutil.copy(page, os.path.join(args.artefacts, "gallery.html"))
-        print(json.dumps({"cards": dom.cards, "categories": len(dom.categories), "pictures": dom.images,
-                          "screenshot": shot}))
+        with cdp.Browser(args.chromium, scratch.path) as browser:
+            problems = example_page(args, browser, scratch, args.artefacts)
+            more, figures = large_page(args, browser, scratch, args.artefacts)
+    assert not problems + more, "\n".join(problems + more)
+    print(json.dumps(figures))
 
 
 if __name__ == "__main__":

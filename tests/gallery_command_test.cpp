@@ -48,7 +48,8 @@ TEST(GalleryCommand, StoresTheFolderAndWritesThePage) {
   EXPECT_EQ(result.out, page.string() + ": 2 templates, 1 category, 2 without a preview\n");
   const std::string html = readFile(page);
   EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
-  EXPECT_NE(html.find("<span class=\"name\">Letters</span>"), std::string::npos);
+  EXPECT_NE(html.find("[\"Letters\",\"" + (templates.path() / "Letters").string() + "/\","),
+            std::string::npos);
 
   // The folder stays stored: a second run without DIR lists it again.
   result = host(home, {"get-path"});

@@ -5,6 +5,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/base64.h"
 #include "tests/support/text.h"
@@ -41,6 +42,19 @@ json listing(json root, const std::string& spreadsheetDefault = kPicture) {
           {"template_struct", std::move(root)}};
 }
 
+// The listing data that the page's script reads.
+json pageData(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"listing\">";
+  const size_t start = page.find(open);
+  if (start == std::string::npos) return nullptr;
+  const size_t end = page.find("</script>", start);
+  return json::parse(page.substr(start + open.size(), end - start - open.size()));
+}
+
+// A category of the page data: [name, folder, templates, sub-categories];
+// a template: [title, rest of the path, kind, picture].
+const json& child(const json& node, size_t i) { return node[3][i]; }
+
 TEST(GalleryPage, CategoriesInAnswerOrderWithCountsAndSummary) {
   const json data = listing(category(
       "", json::array({unit("Report", "/t/Report.docx", kPreview)}),
@@ -57,37 +71,45 @@ TEST(GalleryPage, CategoriesInAnswerOrderWithCountsAndSummary) {
   EXPECT_EQ(summary.categories, 3u);
   EXPECT_EQ(summary.withoutPreview, 2u);
   EXPECT_NE(page.find(">4 templates, 3 categories, 2 without a preview<"), std::string::npos);
-  EXPECT_EQ(countOf(page, "<figure class=\"card"), 4u);
-  EXPECT_EQ(countOf(page, "<details class=\"category\""), 3u);
-  // The plug-in's order, not sorted; each heading counts the templates below it.
-  const size_t zeta = page.find("<span class=\"name\">Zeta</span> <span class=\"count\">2<");
-  const size_t inner = page.find("<span class=\"name\">Inner</span> <span class=\"count\">2<");
-  const size_t alpha = page.find("<span class=\"name\">Alpha</span> <span class=\"count\">1<");
-  ASSERT_NE(zeta, std::string::npos);
-  ASSERT_NE(inner, std::string::npos);
-  ASSERT_NE(alpha, std::string::npos);
-  EXPECT_LT(zeta, inner);
-  EXPECT_LT(inner, alpha);
-  // Inner is nested inside Zeta: Zeta's section closes after Inner's.
-  EXPECT_LT(page.find("</details>", inner), page.find("<details", inner + 1));
-  EXPECT_NE(page.find("title=\"/t/Zeta/Inner/Offer.dotx\">"), std::string::npos);
+  const json shown = pageData(page);
+  const json& root = shown["root"];
+  // The plug-in's order, nested as in the answer; the page sorts on demand.
+  EXPECT_EQ(root[0], "");
+  EXPECT_EQ(root[1], "/t/");
+  EXPECT_EQ(root[2], json::parse(R"([["Report","Report.docx",0,0]])"));
+  ASSERT_EQ(root[3].size(), 2u);
+  EXPECT_EQ(child(root, 0)[0], "Zeta");
+  EXPECT_EQ(child(root, 0)[2], json::array());
+  EXPECT_EQ(child(child(root, 0), 0),
+            json::parse(R"(["Inner","/t/Zeta/Inner/",[["Offer","Offer.dotx",0,-1],)"
+                        R"(["Plan","Plan.xlsx",1,-1]],[]])"));
+  EXPECT_EQ(child(root, 1),
+            json::parse(R"(["Alpha","/t/Alpha/",[["Pitch","Pitch.pptx",2,0]],[]])"));
+  EXPECT_EQ(shown["fold"], false);
 }
 
 TEST(GalleryPage, NamesTitlesAndPathsAreText) {
   const std::string hostile = "<img src=x onerror=alert(1)>";
-  const json data = listing(category(
-      "", json::array(),
-      json::array({category("<b>\"Q\" & 'A'</b>",
-                            json::array({unit(hostile, "/t/\"q\"/" + hostile + ".docx")}))})));
+  const std::string breakout = "</script><script>alert(1)</script><!--";
+  const json data = listing(
+      category("", json::array(),
+               json::array({category("<b>\"Q\" & 'A'</b>",
+                                     json::array({unit(hostile, "/t/\"q\"/" + hostile + ".docx"),
+                                                  unit(breakout, "/t/\"q\"/x.docx")}))})));
   const std::string page = renderGalleryPage(data);
 
-  EXPECT_EQ(page.find("<img src=x"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
-  EXPECT_NE(page.find(">&lt;img src=x onerror=alert(1)&gt;</figcaption>"), std::string::npos);
-  EXPECT_NE(page.find(">&lt;b&gt;&quot;Q&quot; &amp; &#39;A&#39;&lt;/b&gt;</span>"),
-            std::string::npos);
-  EXPECT_NE(page.find("title=\"/t/&quot;q&quot;/&lt;img src=x onerror=alert(1)&gt;.docx\""),
-            std::string::npos);
+  EXPECT_EQ(page.find("<!--"), std::string::npos);
+  // The listing's element and the script's: nothing in a title ends one.
+  EXPECT_EQ(countOf(page, "</script>"), 2u);
+  const json shown = pageData(page);
+  const json& node = child(shown["root"], 0);
+  EXPECT_EQ(node[0], "<b>\"Q\" & 'A'</b>");
+  EXPECT_EQ(node[1], "/t/\"q\"/");
+  EXPECT_EQ(node[2][0][0], hostile);
+  EXPECT_EQ(node[2][0][1], hostile + ".docx");
+  EXPECT_EQ(node[2][1][0], breakout);
 }
 
 TEST(GalleryPage, BytesThatAreNotUtf8OrControlsShowAsReplacement) {
@@ -113,10 +135,13 @@ TEST(GalleryPage, BytesThatAreNotUtf8OrControlsShowAsReplacement) {
       {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84"},  // four bytes
   };
   for (const auto& c : cases) {
-    const std::string page =
-        renderGalleryPage(listing(category("", json::array({unit(c.title, "/t/x.docx")}))));
-    EXPECT_NE(page.find("<figcaption class=\"title\">" + c.shown + "</figcaption>"),
-              std::string::npos)
+    const json shown = pageData(renderGalleryPage(
+        listing(category(c.title, json::array({unit(c.title, "/t/" + c.title + ".docx")})))));
+    const json& root = shown["root"];
+    EXPECT_EQ(root[0], c.shown) << "title " << encode(c.title);
+    EXPECT_EQ(root[2][0][0], c.shown) << "title " << encode(c.title);
+    EXPECT_EQ(root[1].get<std::string>() + root[2][0][1].get<std::string>(),
+              "/t/" + c.shown + ".docx")
         << "title " << encode(c.title);
   }
 }
@@ -125,41 +150,100 @@ TEST(GalleryPage, TemplatesWithoutPreviewShowTheDefaultOfTheirKind) {
   static const struct {
     const char* path;
     std::string image;
-    const char* shown;  // class of the preview
+    int kind;
+    bool preview;
   } cases[] = {
-      {"/t/a.docx", kPreview, "<img class=\"preview\""},
-      {"/t/a.docx", "", "preview default-document"},
-      {"/t/a.DOTX", "data:image/png;base64,", "preview default-document"},  // picture not readable
-      {"/t/a.Xltx", "", "preview none"},              // no spreadsheet default
-      {"/t/b.xlsx", "L3QvYi5wbmc=", "preview none"},  // a path, not a picture
-      {"/t/c.pptx", "javascript:alert(1)", "preview default-presentation"},
-      {"/t/c.potx", "data:image/png;base64,\"><script>", "preview default-presentation"},
-      {"/t/mydocx", "", "preview default-document"},
-      {"/t/odd", "", "preview default-document"},
+      {"/t/a.docx", kPreview, 0, true},
+      {"/t/a.docx", "", 0, false},
+      {"/t/a.DOTX", "data:image/png;base64,", 0, false},  // picture not readable
+      {"/t/a.Xltx", "", 1, false},
+      {"/t/b.xlsx", "L3QvYi5wbmc=", 1, false},  // a path, not a picture
+      {"/t/c.pptx", "javascript:alert(1)", 2, false},
+      {"/t/c.potx", "data:image/png;base64,\"><script>", 2, false},
+      {"/t/mydocx", "", 0, false},
+      {"/t/odd", "", 0, false},
   };
   for (const auto& c : cases) {
     GallerySummary summary;
     const std::string page = renderGalleryPage(
         listing(category("", json::array({unit("T", c.path, c.image)})), ""), &summary);
-    EXPECT_NE(page.find(c.shown), std::string::npos) << c.path << " " << c.image;
-    EXPECT_EQ(summary.withoutPreview, c.image == kPreview ? 0u : 1u) << c.path << " " << c.image;
-    EXPECT_EQ(page.find("\"><script>"), std::string::npos);
+    const json shown = pageData(page);
+    const json& entry = shown["root"][2][0];
+    EXPECT_EQ(entry[2], c.kind) << c.path << " " << c.image;
+    EXPECT_EQ(entry[3], c.preview ? 0 : -1) << c.path << " " << c.image;
+    // The document and presentation defaults; none for spreadsheets.
+    EXPECT_EQ(shown["defaults"], json::parse("[0,-1,0]"));
+    EXPECT_EQ(summary.withoutPreview, c.preview ? 0u : 1u) << c.path << " " << c.image;
+    EXPECT_EQ(page.find("<script>\""), std::string::npos);
     EXPECT_EQ(page.find("javascript:"), std::string::npos);
+  }
+}
+
+TEST(GalleryPage, EachDistinctPictureIsInThePageOnce) {
+  const std::string other =
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEklEQVR42mP8z8Dwn4EIwDhqECMA";
+  const json data = listing(category(
+      "",
+      json::array({unit("a", "/t/a.docx", kPreview), unit("b", "/t/b.xlsx", kPreview),
+                   unit("c", "/t/c.pptx"), unit("d", "/t/d.docx", "data:image/png;base64," + other),
+                   unit("e", "/t/e.docx", "data:image/png;base64," + other)})));
+  const std::string page = renderGalleryPage(data);
+  // The defaults and two previews are one picture; two previews the other.
+  EXPECT_EQ(countOf(page, kPicture), 1u);
+  EXPECT_EQ(countOf(page, other), 1u);
+  const json shown = pageData(page);
+  EXPECT_EQ(shown["pictures"], json::array({kPicture, other}));
+  std::vector<int> pictures;
+  for (const json& entry : shown["root"][2]) pictures.push_back(entry[3]);
+  EXPECT_EQ(pictures, (std::vector<int>{0, 0, -1, 1, 1}));
+}
+
+TEST(GalleryPage, EachCategoryHoldsTheFolderItsPathsShare) {
+  static const struct {
+    std::vector<std::string> paths;
+    const char* folder;
+  } cases[] = {
+      {{"/t/a/x.docx", "/t/a/y.docx"}, "/t/a/"},
+      {{"/t/a/x.docx", "/t/b/y.docx"}, "/t/"},
+      {{"/t/ab.docx", "/t/ac.docx"}, "/t/"},
+      {{"/t/a.docx"}, "/t/"},
+      {{"x.docx", "/t/y.docx"}, ""},
+      {{"/a.docx", "/b.docx"}, "/"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    json units = json::array();
+    for (const std::string& path : c.paths) units.push_back(unit("T", path));
+    const json root = pageData(renderGalleryPage(listing(category("", units))))["root"];
+    EXPECT_EQ(root[1], c.folder) << c.folder;
+    for (size_t i = 0; i < c.paths.size(); ++i)
+      EXPECT_EQ(root[1].get<std::string>() + root[2][i][1].get<std::string>(), c.paths[i]);
+  }
+}
+
+TEST(GalleryPage, FoldsTheCategoriesOfALargeFolder) {
+  for (const size_t count : {300u, 301u}) {
+    json units = json::array();
+    for (size_t i = 0; i < count; ++i) units.push_back(unit("T", "/t/x.docx"));
+    const json shown = pageData(renderGalleryPage(
+        listing(category("", json::array(), json::array({category("c", units)})))));
+    EXPECT_EQ(shown["fold"], count > 300) << count;
   }
 }
 
 TEST(GalleryPage, RefersToNothingOutsideThePage) {
   const std::string page = renderGalleryPage(listing(
       category("", json::array({unit("a", "/t/a.docx", kPreview), unit("b", "/t/b.xlsx")}))));
-  const std::regex reference(R"re((?:src|href|action)\s*=\s*"([^"]*)"|url\(\s*"?([^")]*))re");
-  size_t references = 0;
-  for (std::sregex_iterator it(page.begin(), page.end(), reference), end; it != end; ++it) {
-    const std::string target = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
-    EXPECT_EQ(target.rfind("data:image/png;base64,", 0), 0u) << target;
-    ++references;
-  }
-  EXPECT_GE(references, 2u);
-  EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'"), std::string::npos);
+  // Pictures come only from the listing's data, as data URIs made by the
+  // script; the markup itself loads nothing.
+  std::string markup = page;
+  const size_t start = markup.find("<script type=\"application/json\"");
+  markup.erase(start, markup.find("</script>", start) - start);
+  const std::regex reference(R"re((?:src|href|action)\s*=\s*"|url\(|https?:|@import)re");
+  EXPECT_FALSE(std::regex_search(markup, reference));
+  EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'; img-src data:;"),
+            std::string::npos);
+  EXPECT_NE(page.find("\"data:image/png;base64,\" + p"), std::string::npos);
 }
 
 TEST(GalleryPage, EmptyFolderAndUnnamedEntries) {
@@ -171,8 +255,9 @@ TEST(GalleryPage, EmptyFolderAndUnnamedEntries) {
 
   page = renderGalleryPage(listing(category(
       "", json::array(), json::array({category("", json::array({unit("", "/t//.docx")}))}))));
-  EXPECT_NE(page.find("<i>(no name)</i>"), std::string::npos);
-  EXPECT_NE(page.find("<i>(no title)</i>"), std::string::npos);
+  EXPECT_EQ(child(pageData(page)["root"], 0), json::parse(R"(["","/t//",[["",".docx",0,-1]],[]])"));
+  EXPECT_NE(page.find("\"(no name)\""), std::string::npos);
+  EXPECT_NE(page.find("\"(no title)\""), std::string::npos);
 }
 
 TEST(GalleryPage, RefusesWhatIsNotAListing) {
