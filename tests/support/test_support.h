@@ -53,7 +53,8 @@ const CEntryPoint& cEntry();
 
 // Sends `request` through the C entry point "vetra_dt_execute" of the built
 // plug-in and releases the answer with "vetra_dt_free"; `code` gets the
-// result code. A negative code fails the test and gives the empty text.
+// result code. Throws std::runtime_error on a negative code or an answer
+// without its NUL.
 std::string requestThroughC(const std::string& request, int* code = nullptr);
 // Sends `request` and parses the answer.
 nlohmann::json requestJson(const nlohmann::json& request, bool* ok = nullptr);
