@@ -1,5 +1,6 @@
 // The cost of one "version" request through each entry point of the loaded
-// plug-in: the plug-in object's executeRequest and VetraExecuteJsonRequest.
+// plug-in: the plug-in object's executeRequest, VetraExecuteJsonRequest and
+// the C entry point (which adds a copy of the answer to the C heap).
 // It is what every request pays before its handler runs, so later changes
 // (logging, settings reloads) show up here.
 #include <benchmark/benchmark.h>
@@ -53,6 +54,23 @@ void BM_VersionThroughVetraExecuteJsonRequest(benchmark::State& state) {
   if (answer != R"({"data":"1.0.0","error":null})") state.SkipWithError("unexpected answer");
 }
 BENCHMARK(BM_VersionThroughVetraExecuteJsonRequest);
+
+void BM_VersionThroughCEntryPoint(benchmark::State& state) {
+  loaded();
+  const Vetra::Test::CEntryPoint& c = Vetra::Test::cEntry();
+  const std::string request = kVersionRequest;
+  for (auto _ : state) {
+    char* answer = nullptr;
+    size_t length = 0;
+    int code = c.execute(request.data(), request.size(), &answer, &length);
+    benchmark::DoNotOptimize(code);
+    benchmark::DoNotOptimize(answer);
+    c.release(answer);
+  }
+  if (Vetra::Test::requestThroughC(request) != R"({"data":"1.0.0","error":null})")
+    state.SkipWithError("unexpected answer");
+}
+BENCHMARK(BM_VersionThroughCEntryPoint);
 
 }  // namespace
 
