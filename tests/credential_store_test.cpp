@@ -148,31 +148,44 @@ TEST(SecretServiceStore, PluginWithoutSessionBusLogsOneErrorLine) {
       << log;
 }
 
-// A Secret Service that owns its bus name but never answers (or a keyring
-// whose unlock prompt nobody answers) holds no request for longer than the
-// store's time-out: the first lookup gives up, the process keeps passwords
-// in memory, and no later request asks the store again.
+// A Secret Service that owns its bus name but never answers, or a locked
+// keyring whose unlock prompt nobody answers, holds no request for longer
+// than the store's time-out: the call that waits gives up, the process keeps
+// passwords in memory, and no later request asks the store again.
 TEST(SecretServiceStore, ServiceThatNeverAnswersHoldsNoRequest) {
-  ScopedHome home;
-  const fs::path settings = home.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json";
-  writeFile(settings, R"({"templatesPath":"L3Q=","user":"u"})");
-  const std::string setPath =
-      R"({"method":"set_templates_path","args":{"search_path":"L3U=","user":"u","pass":"p"}})";
-  const auto start = std::chrono::steady_clock::now();
-  const ProcessResult run =
-      runProcess({VETRA_PYTHON3, VETRA_SOURCE_DIR "/tests/support/silent_secret_service.py", "--",
-                  VETRA_HOST_PATH, R"({"method":"version","args":null})", setPath,
-                  R"({"method":"get_templates_path","args":null})"});
-  const auto took = std::chrono::steady_clock::now() - start;
-  // (The host tool's exit code tells that set_templates_path answers false.)
-  EXPECT_EQ(countOf(run.out, R"({"data":"1.0.0","error":null})"), 1u) << run.out << run.err;
-  EXPECT_EQ(countOf(run.out, R"({"data":"L3U=","error":null})"), 1u) << run.out;
-  // D-Bus's own time-out would be 25 s for each step of the first lookup.
-  EXPECT_LT(took, std::chrono::seconds(10));
-  const std::string log = readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
-  EXPECT_EQ(countOf(log, "Credential store unavailable"), 1u) << log;
-  EXPECT_EQ(countOf(log, "no answer within 1000 ms"), 1u) << log;
-  EXPECT_EQ(readFile(settings).find("\"pass\""), std::string::npos);
+  static const struct {
+    const char* option;
+    const char* call;  // the call that waits: the first one of the process
+  } cases[] = {
+      {"--silent-service", "secret service lookup: no answer within 1000 ms"},
+      // A lookup finds nothing in the locked keyring; storing needs it unlocked.
+      {"--locked-keyring", "secret service store: no answer within 1000 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    ScopedHome home;
+    const fs::path settings = home.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json";
+    writeFile(settings, R"({"templatesPath":"L3Q=","user":"u"})");
+    const std::string setPath =
+        R"({"method":"set_templates_path","args":{"search_path":"L3U=","user":"u","pass":"p"}})";
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult run =
+        runProcess({VETRA_PYTHON3, VETRA_SOURCE_DIR "/tests/support/silent_secret_service.py",
+                    c.option, "--", VETRA_HOST_PATH, R"({"method":"version","args":null})", setPath,
+                    setPath, R"({"method":"get_templates_path","args":null})"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    // (The host tool's exit code tells that set_templates_path answers false.)
+    EXPECT_EQ(countOf(run.out, R"({"data":"1.0.0","error":null})"), 1u) << run.out << run.err;
+    EXPECT_EQ(countOf(run.out, R"({"data":"L3U=","error":null})"), 1u) << run.out;
+    // D-Bus's own time-out would be 25 s for each step of a call to a silent
+    // service, and an unanswered prompt would wait for good.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    const std::string log =
+        readFile(home.path() / ".Vetra" / "logs" / "VetraDocumentTemplates.log");
+    EXPECT_EQ(countOf(log, "Credential store unavailable"), 1u) << log;
+    EXPECT_EQ(countOf(log, c.call), 1u) << log;
+    EXPECT_EQ(readFile(settings).find("\"pass\""), std::string::npos);
+  }
 }
 
 }  // namespace

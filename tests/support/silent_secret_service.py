@@ -1,37 +1,88 @@
 #!/usr/bin/python3
 """Runs a command against a Secret Service that never answers.
 
-Starts a private D-Bus session bus, takes the Secret Service's bus name
-(org.freedesktop.secrets) on it and never reads a message, so that every
-call to the service waits for an answer that does not come. Then runs the
-command given after "--" with DBUS_SESSION_BUS_ADDRESS pointing at that bus,
-stops the bus and exits with the command's exit code.
+usage: silent_secret_service.py [--silent-service | --locked-keyring] -- COMMAND [ARG...]
+
+Starts a private D-Bus session bus and runs COMMAND with
+DBUS_SESSION_BUS_ADDRESS pointing at it, then stops what it started and
+exits with COMMAND's exit code. On that bus:
+
+- with --silent-service (the default), this script takes the Secret Service's bus name
+  (org.freedesktop.secrets) and never reads a message, so that every call
+  to the service waits for an answer that does not come;
+- with --locked-keyring, gnome-keyring serves the Secret Service with a
+  locked login keyring, and this script takes the bus name of the prompter
+  that would ask for its password (org.gnome.keyring.SystemPrompter) and
+  never answers: whatever needs the keyring unlocked waits for good.
+
+HOME should be a scratch folder: gnome-keyring keeps its keyring there.
 """
 import os
 import subprocess
 import sys
+import time
 
 import dbus
+
+SECRETS = "org.freedesktop.secrets"
+PROMPTER = "org.gnome.keyring.SystemPrompter"
+
+
+def take_name(bus, name):
+    reply = bus.request_name(name, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+    if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
+        raise RuntimeError("could not take " + name)
+
+
+def owner_pid(bus, name):
+    """The process that owns `name`, once it does (waits up to 5 s)."""
+    daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+    for _ in range(50):
+        if bus.name_has_owner(name):
+            return int(daemon.GetConnectionUnixProcessID(name, dbus_interface="org.freedesktop.DBus"))
+        time.sleep(0.1)
+    raise RuntimeError(name + " has no owner")
+
+
+def start_keyring(env, password):
+    """Starts gnome-keyring's Secret Service; with `password`, unlocked by it."""
+    command = ["gnome-keyring-daemon", "--components=secrets", "--daemonize"]
+    if password is not None:
+        command.insert(1, "--unlock")
+    subprocess.run(command, env=env, input=(password or "").encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def main(argv):
     if "--" not in argv or argv.index("--") == len(argv) - 1:
-        print("usage: silent_secret_service.py -- COMMAND [ARG...]", file=sys.stderr)
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    command = argv[argv.index("--") + 1:]
+    options, command = argv[:argv.index("--")], argv[argv.index("--") + 1:]
+    locked = "--locked-keyring" in options
     daemon = subprocess.Popen(
         ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    keyring = None
     try:
         address = daemon.stdout.readline().decode().strip()
-        bus = dbus.bus.BusConnection(address)
-        reply = bus.request_name("org.freedesktop.secrets", dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
-        if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
-            print("could not take org.freedesktop.secrets", file=sys.stderr)
-            return 2
         env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+        bus = dbus.bus.BusConnection(address)
+        if locked:
+            # The first start makes the login keyring, the second one finds it
+            # locked.
+            start_keyring(env, "pw")
+            os.kill(owner_pid(bus, SECRETS), 15)
+            while bus.name_has_owner(SECRETS):
+                time.sleep(0.05)
+            start_keyring(env, None)
+            keyring = owner_pid(bus, SECRETS)
+            take_name(bus, PROMPTER)
+        else:
+            take_name(bus, SECRETS)
         return subprocess.run(command, env=env).returncode
     finally:
+        if keyring is not None:
+            os.kill(keyring, 15)
         daemon.terminate()
         daemon.wait()
 
