@@ -70,6 +70,28 @@ std::size_t ChildIndex::find(const Children& children, std::string_view name) {
   return first;
 }
 
+TemplateUnitList::~TemplateUnitList() {
+  Children pending = std::move(subcategory);
+  while (!pending.empty()) {
+    std::shared_ptr<TemplateUnitList> node = std::move(pending.back());
+    pending.pop_back();
+    // Only a node that this tree alone holds goes now; its children are
+    // taken over first, so that its own destructor has nothing below it.
+    if (node.use_count() == 1) {
+      for (auto& child : node->subcategory) pending.push_back(std::move(child));
+      node->subcategory.clear();
+    }
+  }
+}
+
+TemplateUnitList& TemplateUnitList::child(std::string_view name) {
+  if (TemplateUnitList* found = findChild(name)) return *found;
+  auto created = std::make_shared<TemplateUnitList>();
+  created->category.assign(name.data(), name.size());
+  subcategory.push_back(created);
+  return *created;
+}
+
 TemplateUnitList* TemplateUnitList::findChild(std::string_view name) {
   const std::size_t position = childIndex.find(subcategory, name);
   return position == ChildIndex::npos ? nullptr : subcategory[position].get();

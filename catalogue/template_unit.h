@@ -57,8 +57,21 @@ struct TemplateUnitList {
   std::string category;  // the empty text for the root
   std::vector<TemplateUnit> templates;
   std::vector<std::shared_ptr<TemplateUnitList>> subcategory;
-  // Lookup aid for the three members below; not part of the tree's content.
+  // Lookup aid for the members below; not part of the tree's content.
   ChildIndex childIndex;
+
+  TemplateUnitList() = default;
+  TemplateUnitList(const TemplateUnitList&) = default;
+  TemplateUnitList(TemplateUnitList&&) = default;
+  TemplateUnitList& operator=(const TemplateUnitList&) = default;
+  TemplateUnitList& operator=(TemplateUnitList&&) = default;
+  // Frees the nodes below that nothing else holds one after another, not one
+  // frame per level, so that a tree of any depth is freed on a small stack.
+  ~TemplateUnitList();
+
+  // The first child named `name`, appended at the end of `subcategory` when
+  // there is none. Throws std::bad_alloc only.
+  TemplateUnitList& child(std::string_view name);
 
   // The first child (in `subcategory` order) whose category has exactly the
   // bytes of `name`; an empty pointer when there is none.

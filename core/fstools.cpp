@@ -1,15 +1,17 @@
 #include "core/fstools.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/system/error_code.hpp>
 #include <cerrno>
-#include <fstream>
-#include <memory>
+#include <utility>
 
 #include "core/base64.h"
-#include "core/large_buffer.h"
 #include "logging/logger.h"
 
 namespace fs = boost::filesystem;
@@ -17,50 +19,102 @@ namespace fs = boost::filesystem;
 namespace Vetra::Core::fstools {
 namespace {
 
-constexpr std::streamsize kReadBlockSize = 4096;
-constexpr size_t kEncodedBlockSize = 8192;
-static_assert(base64::StreamEncoder::encodedChunkBound(kReadBlockSize) <= kEncodedBlockSize);
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path,
+                             boost::system::error_code(error, boost::system::system_category()));
+}
 
-// The file stream's own buffer. Larger than a block, so that reading a big
-// file block by block costs one system call per buffer and not per block.
-constexpr size_t kStreamBufferSize = 64 * 1024;
+// What the size query of the file-system library raises for an entry that is
+// not a regular file (a folder, a FIFO, a device).
+[[noreturn]] void failNotRegular(const fs::path& path) {
+  fail("boost::filesystem::file_size", path, EPERM);
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads the open file to its end, but never more than kMaxFileBytes + 1
+// bytes: a file that grows while it is read is still bounded. Read errors
+// end the content where they happen, as a stream read does.
+void readAll(int fd, std::string& bytes, uintmax_t expected) {
+  bytes.resize(static_cast<size_t>(expected) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > kMaxFileBytes) break;
+      bytes.resize(std::min<size_t>(got * 2 + 4096, kMaxFileBytes + 1));
+    }
+    const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+}
 
 }  // namespace
 
 bool readFileAsBase64(const fs::path& path, std::string& out) {
-  LOGV << "[F] readFileAsBase64: " << path.string();
-  if (!fs::exists(fs::status(path))) {
-    LOGE << "File not found: " << path;
-    return false;
-  }
-  // Throws for a folder or anything else that has no size.
-  const uintmax_t size = fs::file_size(path);
   std::string text;
-  text.reserve(static_cast<size_t>(size) * 2);
-  adviseHugePages(text.data(), text.capacity());
+  if (!readFileAsBase64(AT_FDCWD, path.c_str(), path, text, nullptr)) return false;
+  // Replaces the content of `out`; taking over the buffer spares copying a
+  // text of possibly megabytes once more.
+  out = std::move(text);
+  return true;
+}
 
-  base64::StreamEncoder encoder;
-  const std::unique_ptr<char[]> streamBuffer(new char[kStreamBufferSize]);
-  std::ifstream file;
-  file.rdbuf()->pubsetbuf(streamBuffer.get(), kStreamBufferSize);
-  file.open(path.string(), std::ios::binary);
-  if (!file.is_open()) {
+bool readFileAsBase64(int folder, const char* name, const fs::path& path, std::string& out,
+                      bool* absent) {
+  // One descriptor for the status and the read: opened without blocking, so
+  // that a FIFO or a device put in place of the file cannot hold the request,
+  // and judged by its own status, so that nothing swapped in between the two
+  // steps is read.
+  Descriptor file{openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  struct stat status;
+  if (file.fd < 0) {
+    // Tell the outcomes apart as the status query does.
+    if (fstatat(folder, name, &status, 0) != 0) {
+      const int error = errno;
+      if (error != ENOENT && error != ENOTDIR) {
+        if (!absent) LOGV << "[F] readFileAsBase64: " << path.string();
+        fail("boost::filesystem::status", path, error);
+      }
+      if (absent) {
+        *absent = true;
+        return false;
+      }
+      LOGV << "[F] readFileAsBase64: " << path.string();
+      LOGE << "File not found: " << path;
+      return false;
+    }
+    LOGV << "[F] readFileAsBase64: " << path.string();
+    if (!S_ISREG(status.st_mode)) failNotRegular(path);
     LOGE << "Open file: " << path << " error";
     return false;
   }
-
-  char block[kReadBlockSize];
-  char encoded[kEncodedBlockSize];
-  while (file) {
-    file.read(block, kReadBlockSize);
-    const std::streamsize got = file.gcount();
-    if (got <= 0) break;
-    text.append(encoded, encoder.encode(block, static_cast<size_t>(got), encoded));
+  LOGV << "[F] readFileAsBase64: " << path.string();
+  if (fstat(file.fd, &status) != 0) fail("boost::filesystem::file_size", path, errno);
+  if (!S_ISREG(status.st_mode)) failNotRegular(path);
+  if (static_cast<uintmax_t>(status.st_size) > kMaxFileBytes) {
+    LOGE << "File too large: " << path << " has " << static_cast<uintmax_t>(status.st_size)
+         << " bytes, more than the " << kMaxFileBytes << " a picture may have";
+    return false;
   }
-  text.append(encoded, encoder.finish(encoded));
-  // Replaces the content of `out`; taking over the buffer spares copying a
-  // text of possibly many megabytes once more.
-  out = std::move(text);
+
+  std::string bytes;
+  readAll(file.fd, bytes, static_cast<uintmax_t>(status.st_size));
+  if (bytes.size() > kMaxFileBytes) {
+    LOGE << "File too large: " << path << " grew beyond the " << kMaxFileBytes
+         << " bytes a picture may have while it was read";
+    return false;
+  }
+  const size_t start = out.size();
+  out.resize(start + base64::encodedSize(bytes.size()));
+  base64::encode(bytes.data(), bytes.size(), &out[start]);
   return true;
 }
 

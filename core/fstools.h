@@ -4,16 +4,33 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstdint>
 #include <string>
 
 namespace Vetra::Core::fstools {
 
+// The largest file that readFileAsBase64 takes in. Previews and default
+// pictures are thumbnails, far below a megabyte; a larger file counts as one
+// that cannot be read, so that one stray file cannot make an answer of
+// gigabytes or exhaust the host's memory.
+inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} << 20;
+
 // Reads the file at `path` and sets `out` to the Base64 text of its content.
-// A missing file or one that cannot be opened is logged at error severity and
-// leaves `out` untouched. Throws the file-system library's error when the
-// status or size cannot be had (a folder, no permission on a parent).
-// Returns true when `out` was set.
+// A missing file, one that cannot be opened and one larger than
+// kMaxFileBytes are logged at error severity and leave `out` untouched.
+// Throws the file-system library's error when the status or size cannot be
+// had (a folder, a FIFO, no permission on a parent). The status and the
+// content come from one descriptor, opened without blocking. Returns true
+// when `out` was set.
 bool readFileAsBase64(const boost::filesystem::path& path, std::string& out);
+
+// The same for the entry `name` of the open folder `folder` (AT_FDCWD: the
+// current folder), with `path` as its text in log lines and errors, except
+// that the Base64 text is appended to `out`. With `absent` set, the caller
+// does not know whether anything exists there: when nothing does, *absent
+// becomes true and nothing is logged.
+bool readFileAsBase64(int folder, const char* name, const boost::filesystem::path& path,
+                      std::string& out, bool* absent);
 
 // Decodes `text` and writes the bytes to `path`, replacing what is there,
 // creating the parent folders when missing (their creation's error reaches

@@ -2,18 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <locale>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,18 +35,28 @@ namespace {
 
 constexpr std::string_view kDataUriPrefix = Listing::kDataUriPrefix;
 
+// Folders that the walk keeps open at once, the templates folder among them,
+// whatever the depth: deeper folders close the shallowest open one, which is
+// opened again from its child (through "..") when the walk needs it again.
+constexpr size_t kMaxOpenFolders = 8;
+
+// Bytes asked of the system per read of a folder's entries.
+constexpr size_t kListingBufferSize = 32 * 1024;
+
+// Up to this many entries a folder's names are searched one by one; above
+// it, a hash table over them is built at the first search.
+constexpr size_t kScanLimit = 16;
+
 // Which endings of the lower-cased file name count as templates.
 struct Selection {
   bool documents;
   bool spreadsheets;
   bool presentations;
 
-  explicit Selection(DocumentTypes types) {
-    const bool all = types == DocumentTypes::All;
-    documents = all || types == DocumentTypes::Documents;
-    spreadsheets = all || types == DocumentTypes::Spreadsheet;
-    presentations = all || types == DocumentTypes::Presentation;
-  }
+  explicit Selection(DocumentTypes types)
+      : documents(types == DocumentTypes::All || types == DocumentTypes::Documents),
+        spreadsheets(types == DocumentTypes::All || types == DocumentTypes::Spreadsheet),
+        presentations(types == DocumentTypes::All || types == DocumentTypes::Presentation) {}
 
   // `last4` holds the last four characters of the name, lower-cased.
   bool accepts(const char* last4) const {
@@ -80,55 +98,704 @@ std::string_view folderOf(std::string_view path) {
                              boost::system::error_code(error, boost::system::system_category()));
 }
 
-struct CloseDir {
-  void operator()(DIR* dir) const { closedir(dir); }
+constexpr const char* kOpenFolderError = "boost::filesystem::directory_iterator::construct";
+constexpr const char* kReadFolderError = "boost::filesystem::directory_iterator::operator++";
+
+void closeDescriptor(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Whether a file system finds "Report.PNG" when asked for "Report.png". Where
+// it may, the folder's listing cannot say whether a preview exists, and the
+// walk asks the file system instead.
+
+enum class NameMatching {
+  Exact,      // names are compared byte for byte
+  Folded,     // case is ignored throughout
+  PerFolder,  // each folder may fold case (its case-folding flag says so)
+  Unknown,    // the type cannot tell (FUSE, network shares): one probe decides
 };
-using Dir = std::unique_ptr<DIR, CloseDir>;
 
-// Opens the folder `name` in `parent` (the templates folder itself when
-// `parent` is AT_FDCWD) without following a link; null when permission is
-// denied, as the walk treats such folders as empty. Throws on other errors.
-Dir openFolder(int parent, const char* name, const std::string& path) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (parent == AT_FDCWD ? 0 : O_NOFOLLOW);
-  const int fd = openat(parent, name, flags);
-  if (fd < 0) {
-    if (errno == EACCES) return nullptr;
-    fail("boost::filesystem::directory_iterator::construct", path, errno);
+// Whether the running kernel can fold case on file systems of `type` (a
+// name below /sys/fs), asked once per process.
+bool kernelFoldsCase(const char* type) {
+  const std::string feature = std::string("/sys/fs/") + type + "/features/casefold";
+  return access(feature.c_str(), F_OK) == 0;
+}
+
+NameMatching perFolderIfSupported(const char* type) {
+  static const bool ext4 = kernelFoldsCase("ext4");
+  static const bool f2fs = kernelFoldsCase("f2fs");
+  static const bool tmpfs = kernelFoldsCase("tmpfs");
+  const bool supported = std::strcmp(type, "ext4") == 0    ? ext4
+                         : std::strcmp(type, "f2fs") == 0  ? f2fs
+                         : std::strcmp(type, "tmpfs") == 0 ? tmpfs
+                                                           : false;
+  return supported ? NameMatching::PerFolder : NameMatching::Exact;
+}
+
+// By the magic number that fstatfs reports.
+NameMatching matchingOfMagic(unsigned long magic) {
+  switch (magic) {
+    case MSDOS_SUPER_MAGIC:
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS
+    case 0x7366746e:  // NTFS (ntfs3)
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2 and later
+    case 0x4244:      // HFS
+    case 0x482b:      // HFS+
+    case ISOFS_SUPER_MAGIC:
+    case 0x786f4256:  // VirtualBox shared folders
+      return NameMatching::Folded;
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+      return perFolderIfSupported("ext4");
+    case F2FS_SUPER_MAGIC:
+      return perFolderIfSupported("f2fs");
+    case TMPFS_MAGIC:
+      return perFolderIfSupported("tmpfs");
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case SQUASHFS_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case 0x2fc12fc1:  // ZFS
+    case 0xE0F5E1E2:  // EROFS
+      return NameMatching::Exact;
+    default:
+      return NameMatching::Unknown;
   }
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    const int error = errno;
-    close(fd);
-    fail("boost::filesystem::directory_iterator::construct", path, error);
+}
+
+// By the type name that /proc/self/mountinfo gives.
+NameMatching matchingOfTypeName(const std::string& type) {
+  static const std::unordered_map<std::string, unsigned long> magics = {
+      {"vfat", MSDOS_SUPER_MAGIC},
+      {"msdos", MSDOS_SUPER_MAGIC},
+      {"exfat", 0x2011BAB0},
+      {"ntfs", 0x5346544e},
+      {"ntfs3", 0x7366746e},
+      {"smbfs", SMB_SUPER_MAGIC},
+      {"cifs", 0xFF534D42},
+      {"smb3", 0xFE534D42},
+      {"hfs", 0x4244},
+      {"hfsplus", 0x482b},
+      {"iso9660", ISOFS_SUPER_MAGIC},
+      {"vboxsf", 0x786f4256},
+      {"ext2", EXT4_SUPER_MAGIC},
+      {"ext3", EXT4_SUPER_MAGIC},
+      {"ext4", EXT4_SUPER_MAGIC},
+      {"f2fs", F2FS_SUPER_MAGIC},
+      {"tmpfs", TMPFS_MAGIC},
+      {"xfs", XFS_SUPER_MAGIC},
+      {"btrfs", BTRFS_SUPER_MAGIC},
+      {"ramfs", RAMFS_MAGIC},
+      {"overlay", OVERLAYFS_SUPER_MAGIC},
+      {"squashfs", SQUASHFS_MAGIC},
+      {"reiserfs", REISERFS_SUPER_MAGIC},
+      {"zfs", 0x2fc12fc1},
+      {"erofs", 0xE0F5E1E2},
+  };
+  const auto it = magics.find(type);
+  return it == magics.end() ? NameMatching::Unknown : matchingOfMagic(it->second);
+}
+
+// Undoes the octal escapes (\040 for a blank) of a mountinfo field.
+std::string unescapeMountField(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const auto digit = [&](size_t k) { return field[i + k] >= '0' && field[i + k] <= '7'; };
+      if (digit(1) && digit(2) && digit(3)) {
+        out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                 (field[i + 3] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
   }
-  return Dir(dir);
+  return out;
 }
 
-// Whether the entry is a folder to walk into: links are not followed, and
-// the entry's own status is asked only when the listing does not tell.
-bool isFolder(int parent, const dirent& entry, const std::string& path) {
-  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
-  struct stat status;
-  if (fstatat(parent, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-    return S_ISDIR(status.st_mode);
-  if (errno == ENOENT) return false;  // gone since it was listed
-  fail("boost::filesystem::symlink_status", path, errno);
-}
+// The file systems that the walk may meet: the one of the templates folder
+// and those mounted below it, by the names of the folders on the way.
+class Mounts {
+ public:
+  static constexpr size_t npos = static_cast<size_t>(-1);
 
-// Whether anything exists at `name` in the folder `parent`, following links.
-// A name longer than a folder entry can be names nothing.
-bool exists(int parent, const std::string& name, const std::string& path) {
-  struct stat status;
-  if (fstatat(parent, name.c_str(), &status, 0) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return false;
-  fail("boost::filesystem::status", path, errno);
-}
+  struct Mount {
+    NameMatching matching;
+    int folds = -1;  // the probe's answer for NameMatching::Unknown: -1 not yet
+  };
 
-// One folder being read, and the length of its path text in the walk's
-// path buffer (with the "/" that separates it from its entries).
+  // Reads the table of mounts once, for the templates folder open at `root`.
+  void load(int root) {
+    loaded_ = true;
+    struct statfs info;
+    mounts_.push_back(
+        {fstatfs(root, &info) == 0 ? matchingOfMagic(info.f_type) : NameMatching::Unknown});
+    nodes_.emplace_back();
+
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", root);
+    std::string rootText(PATH_MAX, '\0');
+    const ssize_t length = readlink(link, rootText.data(), rootText.size());
+    if (length <= 0 || static_cast<size_t>(length) >= rootText.size() || rootText[0] != '/')
+      return;  // a folder without a reachable path: nothing known below it
+    rootText.resize(static_cast<size_t>(length));
+    if (rootText.back() != '/') rootText += '/';
+
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+      // "id parent major:minor root mount-point options [optional...] - type ..."
+      std::vector<std::string_view> fields;
+      for (size_t start = 0; start <= line.size();) {
+        const size_t end = std::min(line.find(' ', start), line.size());
+        fields.emplace_back(line.data() + start, end - start);
+        start = end + 1;
+      }
+      size_t separator = 6;
+      while (separator < fields.size() && fields[separator] != "-") ++separator;
+      if (fields.size() < 5 || separator + 1 >= fields.size()) continue;
+      const std::string point = unescapeMountField(fields[4]);
+      if (point.size() <= rootText.size() || point.compare(0, rootText.size(), rootText) != 0)
+        continue;
+      addBelow(point.substr(rootText.size()),
+               matchingOfTypeName(std::string(fields[separator + 1])));
+    }
+  }
+
+  bool loaded() const { return loaded_; }
+
+  // The node for the folder `name` inside the folder of node `parent`;
+  // npos when no mount lies at or below it.
+  size_t child(size_t parent, std::string_view name) const {
+    if (parent == npos) return npos;
+    const auto& children = nodes_[parent].children;
+    const auto it = children.find(std::string(name));
+    return it == children.end() ? npos : it->second;
+  }
+
+  // The mount at node `node`, or `inherited` when none is mounted there.
+  size_t mountAt(size_t node, size_t inherited) const {
+    return node != npos && nodes_[node].mount != npos ? nodes_[node].mount : inherited;
+  }
+
+  Mount& mount(size_t index) { return mounts_[index]; }
+
+ private:
+  struct Node {
+    std::unordered_map<std::string, size_t> children;
+    size_t mount = npos;
+  };
+
+  void addBelow(const std::string& relative, NameMatching matching) {
+    size_t node = 0;
+    for (size_t start = 0; start < relative.size();) {
+      const size_t end = std::min(relative.find('/', start), relative.size());
+      const std::string name = relative.substr(start, end - start);
+      start = end + 1;
+      if (name.empty()) continue;
+      const auto it = nodes_[node].children.find(name);
+      if (it != nodes_[node].children.end()) {
+        node = it->second;
+      } else {
+        nodes_.emplace_back();
+        nodes_[node].children.emplace(name, nodes_.size() - 1);
+        node = nodes_.size() - 1;
+      }
+    }
+    // A later line mounts on top of an earlier one at the same place.
+    mounts_.push_back({matching});
+    nodes_[node].mount = mounts_.size() - 1;
+  }
+
+  bool loaded_ = false;
+  std::vector<Mount> mounts_;
+  std::vector<Node> nodes_;
+};
+
+// ---------------------------------------------------------------------------
+// The walk.
+
+enum class Preview : unsigned char {
+  Absent,   // the listing shows that nothing of that name exists
+  Present,  // the listing holds it, and not as a link
+  Ask,      // the listing cannot tell: a link, an entry of unknown type, or
+            // a folder that may find the name in another case
+};
+
+// One entry of a folder's listing, kept until the folder is done.
+struct Entry {
+  size_t name;    // offset of the NUL-terminated name in Walk::names_
+  size_t length;  // of the name
+  ino_t inode;
+  unsigned char type;  // DT_DIR, DT_LNK, DT_UNKNOWN, ...
+  bool isTemplate;
+  Preview preview;  // for a template
+};
+
+// One folder on the way from the templates folder to the current entry.
 struct Level {
-  Dir dir;
-  std::size_t pathLength;
+  int fd = -1;            // -1 while closed
+  size_t self = 0;        // this folder's entry in its parent's listing
+  ino_t inode = 0;        // its inode as the parent's listing gives it
+  size_t firstEntry = 0;  // its entries: Walk::entries_[firstEntry, endEntry)
+  size_t endEntry = 0;
+  size_t firstName = 0;              // where its names begin in Walk::names_
+  size_t next = 0;                   // the next entry to handle
+  size_t lastFdUse = 0;              // 1 + the last entry that needs the descriptor
+  size_t pathLength = 0;             // of its path text with the "/" after it
+  TemplateUnitList* node = nullptr;  // its category node, once one is needed
+  size_t mountNode = Mounts::npos;   // in Walk::mounts_, once they are loaded
+  size_t mount = 0;
+  int folds = -1;                // whether its names fold case; -1 not yet known
+  bool closedWithNeeds = false;  // closed, and later entries need the descriptor
+  std::vector<uint32_t> table;   // hash table of its entries (1 + position)
+};
+
+class Walk {
+ public:
+  Walk(const fs::path& root, TemplateUnitList& list, const SearchFilter& filter, bool images)
+      : rootPath_(root),
+        list_(list),
+        selection_(filter.searchTypes),
+        images_(images),
+        ctype_(std::use_facet<std::ctype<char>>(locale_)) {}
+
+  ~Walk() {
+    for (Level& level : levels_) closeDescriptor(level.fd);
+  }
+
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // Depth first, in the order in which the system lists each folder: an
+  // entry comes before what lies below it.
+  void run() {
+    if (!openTemplatesFolder()) return;
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.endEntry - level.firstEntry) {
+        leaveFolder();
+        continue;
+      }
+      const size_t position = level.firstEntry + level.next++;
+      handleEntry(position);
+    }
+  }
+
+ private:
+  // ---- folders ----
+
+  bool openTemplatesFolder() {
+    path_ = rootPath_.native();
+    const int fd = openat(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EACCES) return false;
+      fail(kOpenFolderError, path_, errno);
+    }
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    relativeStart_ = path_.size();
+    Level& root = levels_.emplace_back();
+    root.fd = fd;
+    root.pathLength = path_.size();
+    root.node = &list_;
+    root.mountNode = 0;
+    readListing(root);
+    return true;
+  }
+
+  // Opens the folder of the entry at `position` of the current folder (whose
+  // path text ends in the entry's name) and reads its listing.
+  void enterFolder(size_t position) {
+    const Entry& entry = entries_[position];
+    const int fd =
+        openat(currentFd(), nameOf(entry), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EACCES) return;  // walked as empty
+      fail(kOpenFolderError, path_, errno);
+    }
+    const Level& parent = levels_.back();
+    Level level;
+    level.fd = fd;
+    level.self = position;
+    level.inode = entry.inode;
+    level.mountNode =
+        mounts_.loaded() ? mounts_.child(parent.mountNode, nameView(entry)) : Mounts::npos;
+    level.mount = mounts_.loaded() ? mounts_.mountAt(level.mountNode, parent.mount) : 0;
+    path_ += '/';
+    level.pathLength = path_.size();
+    levels_.push_back(std::move(level));
+    noteOpened(levels_.size() - 1);
+    closeSurplus(levels_.size() - 1);
+    readListing(levels_.back());
+  }
+
+  // Done with the current folder: back to its parent, whose descriptor is
+  // taken again through ".." when it or a folder above it will need it.
+  void leaveFolder() {
+    const size_t top = levels_.size() - 1;
+    if (top >= 1) {
+      Level& parent = levels_[top - 1];
+      if (top >= 2 && parent.fd < 0 && levels_[top].fd >= 0 &&
+          (needsDescriptor(parent) || closedWithNeeds_ > 0))
+        reopenThroughParentLink(top - 1);
+      closeLevel(top);
+    } else {
+      closeDescriptor(levels_[top].fd);
+    }
+    entries_.resize(levels_[top].firstEntry);
+    names_.resize(levels_[top].firstName);
+    levels_.pop_back();
+  }
+
+  static bool needsDescriptor(const Level& level) { return level.next < level.lastFdUse; }
+
+  // Open folders below the templates folder are counted; the shallowest of
+  // them is closed first when there are too many.
+  void noteOpened(size_t index) {
+    Level& level = levels_[index];
+    ++openCount_;
+    if (index < shallowestOpen_) shallowestOpen_ = index;
+    if (level.closedWithNeeds) {
+      level.closedWithNeeds = false;
+      --closedWithNeeds_;
+    }
+  }
+
+  void closeLevel(size_t index) {
+    Level& level = levels_[index];
+    if (level.fd >= 0) {
+      closeDescriptor(level.fd);
+      --openCount_;
+      if (needsDescriptor(level) && !level.closedWithNeeds) {
+        level.closedWithNeeds = true;
+        ++closedWithNeeds_;
+      }
+    } else if (level.closedWithNeeds) {
+      level.closedWithNeeds = false;
+      --closedWithNeeds_;
+    }
+  }
+
+  // Closes the shallowest open folders above `keep` while more than
+  // kMaxOpenFolders are open.
+  void closeSurplus(size_t keep) {
+    while (openCount_ + 1 > kMaxOpenFolders) {
+      while (shallowestOpen_ < keep && levels_[shallowestOpen_].fd < 0) ++shallowestOpen_;
+      if (shallowestOpen_ >= keep) return;
+      closeLevel(shallowestOpen_);
+    }
+  }
+
+  // Opens the folder at `index` again as ".." of its open child, when that
+  // leads to the same folder (its inode as listed); else it stays closed and
+  // is opened by its names when needed.
+  void reopenThroughParentLink(size_t index) {
+    Level& parent = levels_[index];
+    const int fd = openat(levels_[index + 1].fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_ino != parent.inode) {
+      close(fd);
+      return;
+    }
+    parent.fd = fd;
+    noteOpened(index);
+  }
+
+  // The descriptor of the current folder, opened again when it was closed.
+  int currentFd() {
+    Level& level = levels_.back();
+    if (level.fd < 0) reopenByNames();
+    return level.fd;
+  }
+
+  // Opens the current folder again, and the closed folders above it, by
+  // their names from the nearest open folder down, keeping the last ones open.
+  void reopenByNames() {
+    size_t from = levels_.size() - 1;
+    while (levels_[from].fd < 0) --from;  // the templates folder stays open
+    for (size_t i = from + 1; i < levels_.size(); ++i) {
+      Level& level = levels_[i];
+      level.fd = openat(levels_[i - 1].fd, nameOf(entries_[level.self]),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (level.fd < 0) fail(kOpenFolderError, path_.substr(0, level.pathLength - 1), errno);
+      noteOpened(i);
+      closeSurplus(i);
+    }
+  }
+
+  // Reads the whole listing of the newest folder: one open, reads until the
+  // end, and (when the folder is done) one close.
+  void readListing(Level& level) {
+    level.firstEntry = entries_.size();
+    level.firstName = names_.size();
+    if (buffer_.empty()) buffer_.resize(kListingBufferSize);
+    for (;;) {
+      const ssize_t got = getdents64(level.fd, buffer_.data(), buffer_.size());
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        fail(kReadFolderError, folderText(level), errno);
+      }
+      for (ssize_t offset = 0; offset < got;) {
+        const auto* record = reinterpret_cast<const dirent64*>(buffer_.data() + offset);
+        offset += record->d_reclen;
+        addEntry(record);
+      }
+    }
+    level.endEntry = entries_.size();
+    judgeEntries(level);
+  }
+
+  void addEntry(const dirent64* record) {
+    const char* name = record->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+    const size_t length = std::strlen(name);
+    Entry entry{names_.size(), length, record->d_ino, record->d_type, false, Preview::Absent};
+    names_.append(name, length + 1);
+    entry.isTemplate = isTemplateName(std::string_view(name, length));
+    entries_.push_back(entry);
+  }
+
+  // Finds each template's preview in the listing, and notes the last entry
+  // for which the folder's descriptor is needed.
+  void judgeEntries(Level& level) {
+    level.lastFdUse = 0;
+    for (size_t i = level.firstEntry; i < level.endEntry; ++i) {
+      Entry& entry = entries_[i];
+      bool needsFd = entry.type == DT_DIR || entry.type == DT_UNKNOWN;
+      if (entry.isTemplate) {
+        entry.preview = findPreview(level, stemOf(nameView(entry)));
+        needsFd = needsFd || entry.preview == Preview::Ask ||
+                  (images_ && entry.preview == Preview::Present);
+      }
+      if (needsFd) level.lastFdUse = i - level.firstEntry + 1;
+    }
+  }
+
+  std::string folderText(const Level& level) const {
+    if (level.pathLength == relativeStart_) return rootPath_.native();
+    return path_.substr(0, level.pathLength - 1);
+  }
+
+  const char* nameOf(const Entry& entry) const { return names_.data() + entry.name; }
+  std::string_view nameView(const Entry& entry) const {
+    return std::string_view(names_.data() + entry.name, entry.length);
+  }
+
+  // ---- entries ----
+
+  void handleEntry(size_t position) {
+    const Entry entry = entries_[position];
+    const Level& level = levels_.back();
+    path_.resize(level.pathLength);
+    path_.append(nameView(entry));
+    if (entry.isTemplate) addTemplate(entry);
+    if (isFolder(entry)) enterFolder(position);
+  }
+
+  // Judged by name alone, whatever kind of entry it is: not "~$..." and one
+  // of the selected endings, lower-cased.
+  bool isTemplateName(std::string_view name) const {
+    if (name.size() < 4 || (ctype_.tolower(name[0]) == '~' && ctype_.tolower(name[1]) == '$'))
+      return false;
+    const char last4[4] = {
+        ctype_.tolower(name[name.size() - 4]), ctype_.tolower(name[name.size() - 3]),
+        ctype_.tolower(name[name.size() - 2]), ctype_.tolower(name[name.size() - 1])};
+    return selection_.accepts(last4);
+  }
+
+  // Whether the entry is a folder to walk into: links are not followed, and
+  // the entry's own status is asked only when the listing does not tell.
+  bool isFolder(const Entry& entry) {
+    if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
+    struct stat status;
+    if (fstatat(currentFd(), nameOf(entry), &status, AT_SYMLINK_NOFOLLOW) == 0)
+      return S_ISDIR(status.st_mode);
+    if (errno == ENOENT) return false;  // gone since it was listed
+    fail("boost::filesystem::symlink_status", path_, errno);
+  }
+
+  void addTemplate(const Entry& entry) {
+    TemplateUnit unit;
+    const std::string_view stem = stemOf(nameView(entry));
+    unit.title.assign(stem.data(), stem.size());
+    unit.url = Core::base64::encode(path_);
+    if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image);
+    categoryOfCurrentFolder().templates.push_back(std::move(unit));
+  }
+
+  // Sets `image` for the preview named by `stem` and ".png", which the
+  // listing holds (Present) or may hold (Ask).
+  void findImage(Preview preview, std::string_view stem, std::string& image) {
+    previewName_.assign(stem.data(), stem.size()).append(".png");
+    const std::string_view folder = folderOf(path_);
+    previewPath_.assign(folder.data(), folder.size()).append(previewName_);
+    if (images_) {
+      image.assign(kDataUriPrefix);
+      bool absent = false;
+      Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(), fs::path(previewPath_),
+                                      image, preview == Preview::Ask ? &absent : nullptr);
+      if (absent) image.clear();
+    } else if (preview == Preview::Present || exists(previewName_)) {
+      image = Core::base64::encode(previewPath_);
+    }
+  }
+
+  // Whether anything exists at `name` in the current folder, following links.
+  bool exists(const std::string& name) {
+    struct stat status;
+    if (fstatat(currentFd(), name.c_str(), &status, 0) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return false;
+    fail("boost::filesystem::status", previewPath_, errno);
+  }
+
+  // The category node of the current folder, made (with the nodes on the way
+  // to it) at its first template.
+  TemplateUnitList& categoryOfCurrentFolder() {
+    size_t known = levels_.size() - 1;
+    while (!levels_[known].node) --known;  // the templates folder has `list_`
+    for (size_t i = known + 1; i < levels_.size(); ++i)
+      levels_[i].node = &levels_[i - 1].node->child(nameView(entries_[levels_[i].self]));
+    return *levels_.back().node;
+  }
+
+  // ---- previews in the listing ----
+
+  Preview findPreview(Level& level, std::string_view stem) {
+    previewName_.assign(stem.data(), stem.size()).append(".png");
+    const size_t found = findEntry(level, previewName_);
+    if (found != Mounts::npos) {
+      const unsigned char type = entries_[found].type;
+      return type == DT_LNK || type == DT_UNKNOWN ? Preview::Ask : Preview::Present;
+    }
+    // A name longer than a folder entry can be names nothing.
+    if (previewName_.size() > NAME_MAX) return Preview::Absent;
+    return foldsCase(level, stem) ? Preview::Ask : Preview::Absent;
+  }
+
+  size_t findEntry(Level& level, std::string_view name) {
+    const size_t count = level.endEntry - level.firstEntry;
+    if (count <= kScanLimit) {
+      for (size_t i = level.firstEntry; i < level.endEntry; ++i) {
+        if (nameView(entries_[i]) == name) return i;
+      }
+      return Mounts::npos;
+    }
+    if (level.table.empty()) buildTable(level);
+    const size_t mask = level.table.size() - 1;
+    for (size_t slot = std::hash<std::string_view>()(name) & mask;; slot = (slot + 1) & mask) {
+      const uint32_t held = level.table[slot];
+      if (held == 0) return Mounts::npos;
+      const size_t position = level.firstEntry + held - 1;
+      if (nameView(entries_[position]) == name) return position;
+    }
+  }
+
+  void buildTable(Level& level) {
+    const size_t count = level.endEntry - level.firstEntry;
+    size_t size = 16;
+    while (size < count * 2) size *= 2;
+    level.table.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t i = 0; i < count; ++i) {
+      size_t slot = std::hash<std::string_view>()(nameView(entries_[level.firstEntry + i])) & mask;
+      while (level.table[slot] != 0) slot = (slot + 1) & mask;
+      level.table[slot] = static_cast<uint32_t>(i + 1);
+    }
+  }
+
+  // Whether the folder's file system may find a name in another case than
+  // the listing's. `sample` is a name to probe with where the type of file
+  // system cannot tell.
+  bool foldsCase(Level& level, std::string_view sample) {
+    if (level.folds >= 0) return level.folds == 1;
+    if (!mounts_.loaded()) loadMounts();
+    Mounts::Mount& mount = mounts_.mount(level.mount);
+    switch (mount.matching) {
+      case NameMatching::Exact:
+        level.folds = 0;
+        break;
+      case NameMatching::Folded:
+        level.folds = 1;
+        break;
+      case NameMatching::PerFolder: {
+        int flags = 0;
+        level.folds = ioctl(level.fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL);
+        break;
+      }
+      case NameMatching::Unknown:
+        if (mount.folds < 0) mount.folds = probeFolding(level, sample);
+        level.folds = mount.folds < 0 ? 1 : mount.folds;
+        break;
+    }
+    return level.folds == 1;
+  }
+
+  // Asks the file system once for the name `sample` of the listing with the
+  // case of its ASCII letters swapped: 1 when it is found (case is folded),
+  // 0 when not, -1 when that cannot tell (the swapped name is listed too, or
+  // the query fails otherwise).
+  int probeFolding(Level& level, std::string_view sample) {
+    std::string swapped(sample);
+    bool changed = false;
+    for (char& c : swapped) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+        changed = true;
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+        changed = true;
+      }
+    }
+    if (!changed || findEntry(level, swapped) != Mounts::npos) return -1;
+    struct stat status;
+    if (fstatat(level.fd, swapped.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+    return errno == ENOENT ? 0 : -1;
+  }
+
+  // Reads the mounts below the templates folder, and places the folders
+  // already open on them.
+  void loadMounts() {
+    mounts_.load(levels_.front().fd);
+    for (size_t i = 1; i < levels_.size(); ++i) {
+      Level& level = levels_[i];
+      level.mountNode = mounts_.child(levels_[i - 1].mountNode, nameView(entries_[level.self]));
+      level.mount = mounts_.mountAt(level.mountNode, levels_[i - 1].mount);
+    }
+  }
+
+  const fs::path& rootPath_;
+  TemplateUnitList& list_;
+  const Selection selection_;
+  const bool images_;
+  const std::locale locale_;
+  const std::ctype<char>& ctype_;
+
+  // The text of the current entry: the templates folder's text as it was
+  // given, one "/" (none after a text that ends in one) and the names below.
+  std::string path_;
+  size_t relativeStart_ = 0;
+
+  std::vector<Level> levels_;
+  size_t openCount_ = 0;              // folders open below the templates folder
+  size_t shallowestOpen_ = SIZE_MAX;  // no open folder lies above it
+  size_t closedWithNeeds_ = 0;        // closed folders that need their descriptor
+  std::vector<Entry> entries_;        // the listings of the folders in levels_
+  std::string names_;                 // their names, each ended by a NUL
+  std::vector<char> buffer_;
+  Mounts mounts_;
+
+  std::string previewName_;
+  std::string previewPath_;
 };
 
 }  // namespace
@@ -141,106 +808,7 @@ FSProvider::~FSProvider() = default;
 
 bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                                  bool imageAsBase64) {
-  const Selection selection(filter.searchTypes);
-  const std::locale locale;
-  const auto& ctype = std::use_facet<std::ctype<char>>(locale);
-
-  // The walk's path buffer holds the text of the current entry: the
-  // templates folder's text as it was given, one "/" (none after a text
-  // that ends in one) and the names below it.
-  std::string path = rootPath.native();
-  Dir rootDir = openFolder(AT_FDCWD, path.c_str(), path);
-  if (!rootDir) return true;
-  if (path.empty() || path.back() != '/') path += '/';
-  const std::size_t relativeStart = path.size();
-
-  std::vector<Level> levels;
-  levels.push_back({std::move(rootDir), path.size()});
-
-  std::string previewName;
-  std::string previewPath;
-  // Templates of one folder mostly come one after another: file them under
-  // the node found for the previous one without looking it up again.
-  std::string lastCategory;
-  TemplateUnitList* lastNode = nullptr;
-
-  // Depth first, in the order in which the system lists each folder: an
-  // entry comes before what lies below it.
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    const int folder = dirfd(level.dir.get());
-    errno = 0;
-    const dirent* entry = readdir(level.dir.get());
-    if (!entry) {
-      if (errno != 0) {
-        const int error = errno;
-        if (level.pathLength == relativeStart) {
-          path = rootPath.native();
-        } else {
-          path.resize(level.pathLength - 1);
-        }
-        fail("boost::filesystem::directory_iterator::operator++", path, error);
-      }
-      levels.pop_back();
-      continue;
-    }
-    const char* const rawName = entry->d_name;
-    if (rawName[0] == '.' && (rawName[1] == '\0' || (rawName[1] == '.' && rawName[2] == '\0')))
-      continue;
-    const std::string_view name(rawName);
-    path.resize(level.pathLength);
-    path.append(name);
-
-    // Judged by name alone, whatever kind of entry it is.
-    if (name.size() >= 4 && !(ctype.tolower(name[0]) == '~' && ctype.tolower(name[1]) == '$')) {
-      const char last4[4] = {
-          ctype.tolower(name[name.size() - 4]), ctype.tolower(name[name.size() - 3]),
-          ctype.tolower(name[name.size() - 2]), ctype.tolower(name[name.size() - 1])};
-      if (selection.accepts(last4)) {
-        TemplateUnit unit;
-        const std::string_view stem = stemOf(name);
-        unit.title.assign(stem.data(), stem.size());
-        unit.url = Core::base64::encode(path);
-
-        previewName.assign(stem.data(), stem.size()).append(".png");
-        const std::string_view previewFolder = folderOf(path);
-        previewPath.assign(previewFolder.data(), previewFolder.size()).append(previewName);
-        if (exists(folder, previewName, previewPath)) {
-          if (imageAsBase64) {
-            std::string data;
-            Core::fstools::readFileAsBase64(fs::path(previewPath), data);
-            unit.image.reserve(kDataUriPrefix.size() + data.size());
-            unit.image.append(kDataUriPrefix).append(data);
-          } else {
-            unit.image = Core::base64::encode(previewPath);
-          }
-        }
-
-        // The category path: the folder names from the templates folder
-        // down to the template's folder, joined by "/".
-        if (level.pathLength == relativeStart) {
-          list.templates.push_back(std::move(unit));
-        } else {
-          const std::string_view category(path.data() + relativeStart,
-                                          level.pathLength - 1 - relativeStart);
-          if (!lastNode || category != lastCategory) {
-            lastCategory.assign(category.data(), category.size());
-            list.createFromPath(lastCategory);
-            lastNode = list.getCategoryFromPath(lastCategory);
-          }
-          lastNode->templates.push_back(std::move(unit));
-        }
-      }
-    }
-
-    if (isFolder(folder, *entry, path)) {
-      Dir below = openFolder(folder, rawName, path);
-      if (below) {
-        path += '/';
-        levels.push_back({std::move(below), path.size()});
-      }
-    }
-  }
+  Walk(rootPath, list, filter, imageAsBase64).run();
   return true;
 }
 
