@@ -14,7 +14,6 @@
 #include "core/base64.h"
 #include "core/fstools.h"
 #include "logging/logger.h"
-#include "plugin/answers.h"
 #include "plugin/handlers.h"
 #include "settings/default_image.h"
 #include "settings/dt_settings.h"
@@ -35,47 +34,34 @@ void saveDefaultImageTo(boost::filesystem::path& path) {
 
 // Replaces `answer` with the success answer
 //   {"data":{"defaults":{...},"template_struct":<tree>},"error":null}
-// written directly from the tree. Text that is not valid UTF-8 leaves the
-// writing to the JSON library, which refuses it with its own type error.
+// written directly from the tree into a text of its exact size.
 void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
                         const TemplateUnitList& root) {
-  std::string text;
-  size_t size = 192 + jsonTemplateTreeSize(root);
-  for (const std::string& value : defaults) size += value.size();
-  text.reserve(size);
-  // The keys of "defaults" in sorted order: document, presentation, spreadsheet.
-  const auto appendKey = [&text](const char* key) {
+  const auto appendKey = [](std::string& text, const char* key) {
     text += '"';
     text += key;
     text += "\":";
   };
+  // The keys of "defaults" in sorted order: document, presentation, spreadsheet.
+  constexpr Listing::Kind kSorted[] = {Listing::Kind::Document, Listing::Kind::Presentation,
+                                       Listing::Kind::Spreadsheet};
+  std::string text;
+  size_t size = 192 + jsonTemplateTreeSize(root);
+  for (const std::string& value : defaults) size += value.size();
+  text.reserve(size);
   text += "{\"data\":{";
-  appendKey(Listing::kDefaults);
+  appendKey(text, Listing::kDefaults);
   text += '{';
-  appendKey(Listing::format(Listing::Kind::Document).defaultKey);
-  bool valid = appendJsonString(text, defaults[0]);
-  text += ',';
-  appendKey(Listing::format(Listing::Kind::Presentation).defaultKey);
-  valid = valid && appendJsonString(text, defaults[2]);
-  text += ',';
-  appendKey(Listing::format(Listing::Kind::Spreadsheet).defaultKey);
-  valid = valid && appendJsonString(text, defaults[1]);
+  for (const Listing::Kind kind : kSorted) {
+    if (kind != kSorted[0]) text += ',';
+    appendKey(text, Listing::format(kind).defaultKey);
+    appendPlainString(text, defaults[static_cast<int>(kind)]);
+  }
   text += "},";
-  appendKey(Listing::kTemplateStruct);
-  valid = valid && appendJsonTemplateTree(text, root);
-  if (valid) {
-    text += "},\"error\":null}";
-    answer.swap(text);
-    return;
-  }
-  text = std::string();
-  json data = json::object();
-  json& defaultsJson = data[Listing::kDefaults] = json::object();
-  for (const Listing::KindFormat& kind : Listing::kKinds) {
-    defaultsJson[kind.defaultKey] = defaults[static_cast<int>(kind.kind)];
-  }
-  to_json(data[Listing::kTemplateStruct], root);
-  writeSuccessAnswer(answer, data);
+  appendKey(text, Listing::kTemplateStruct);
+  appendJsonTemplateTree(text, root);
+  text += "},\"error\":null}";
+  answer.swap(text);
 }
 
 }  // namespace
