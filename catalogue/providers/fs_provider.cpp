@@ -573,7 +573,7 @@ class Walk {
       Entry& entry = entries_[i];
       bool needsFd = entry.type == DT_DIR || entry.type == DT_UNKNOWN;
       if (entry.isTemplate) {
-        entry.preview = findPreview(level, stemOf(nameView(entry)));
+        entry.preview = findPreview(level, nameView(entry));
         needsFd = needsFd || entry.preview == Preview::Ask ||
                   (images_ && entry.preview == Preview::Present);
       }
@@ -643,7 +643,7 @@ class Walk {
       image.assign(kDataUriPrefix);
       bool absent = false;
       Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(), fs::path(previewPath_),
-                                      image, preview == Preview::Ask ? &absent : nullptr);
+                                      image, &absent);
       if (absent) image.clear();
     } else if (preview == Preview::Present || exists(previewName_)) {
       image = Core::base64::encode(previewPath_);
@@ -670,7 +670,9 @@ class Walk {
 
   // ---- previews in the listing ----
 
-  Preview findPreview(Level& level, std::string_view stem) {
+  // Where the listing of `level` puts the preview of its template `name`.
+  Preview findPreview(Level& level, std::string_view name) {
+    const std::string_view stem = stemOf(name);
     previewName_.assign(stem.data(), stem.size()).append(".png");
     const size_t found = findEntry(level, previewName_);
     if (found != Mounts::npos) {
@@ -679,7 +681,7 @@ class Walk {
     }
     // A name longer than a folder entry can be names nothing.
     if (previewName_.size() > NAME_MAX) return Preview::Absent;
-    return foldsCase(level, stem) ? Preview::Ask : Preview::Absent;
+    return foldsCase(level, name) ? Preview::Ask : Preview::Absent;
   }
 
   size_t findEntry(Level& level, std::string_view name) {
