@@ -1,5 +1,5 @@
 // gallery [DIR] -o FILE.html: lists the templates with their pictures and
-// writes them as one self-contained web page.
+// writes them as one self-contained web page ("-o -": standard output).
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -7,79 +7,67 @@
 #include <string>
 
 #include "host/commands.h"
+#include "host/console.h"
 #include "host/gallery_page.h"
+#include "host/listing.h"
+#include "host/requests.h"
+#include "vetra/listing_format.h"
 
 using nlohmann::json;
 
 namespace Vetra::Host {
 namespace {
 
-constexpr char kUsage[] = "usage: vetra-host gallery [DIR] -o FILE.html\n";
+int runGallery(const Invocation& invocation) {
+  const std::string output = invocation.value("--output");
+  if (output.empty()) throw UsageError("-o needs a file name");
+  const bool sorted = sortOption(invocation);
 
-// Sends `request` and returns the parsed answer; null, after a message, when
-// the plug-in's text is not an answer object.
-json ask(const PluginSession& plugin, const json& request) {
-  bool ok = false;
-  const std::string text = plugin.request(request.dump(), ok);
-  json answer = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object() || !answer.contains("data") || !answer.contains("error")) {
-    std::fprintf(stderr, "vetra-host: gallery: malformed answer: %s\n", text.c_str());
-    return nullptr;
+  std::string folder;
+  const int status = prepareFolder(invocation, invocation.has("--create"), folder);
+  if (status != kSuccess) return status;
+  const Answer answer = ask(json{{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
+  if (!answer.succeeded) return listingFailed(folder, answer.message);
+  if (!answer.json.contains("data")) return fail("malformed answer: " + answer.text);
+
+  json data = answer.json["data"];
+  if (sorted && data.is_object()) sortByName(data[Listing::kTemplateStruct]);
+  GallerySummary summary;
+  std::string page;
+  try {
+    page = renderGalleryPage(data, &summary);
+  } catch (const std::exception& e) {
+    return fail(std::string("unexpected listing: ") + e.what());
   }
-  return answer;
+
+  if (output == "-") {
+    std::FILE* out = answerStream();
+    std::fwrite(page.data(), 1, page.size(), out);
+    if (std::fflush(out) != 0) return fail("cannot write the page to standard output");
+    std::fprintf(stderr, "%s\n", describe(summary).c_str());
+    return kSuccess;
+  }
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(page.data(), static_cast<std::streamsize>(page.size()));
+  out.close();
+  if (!out) return fail("cannot write " + output);
+  std::fprintf(answerStream(), "%s: %s\n", output.c_str(), describe(summary).c_str());
+  return kSuccess;
 }
 
 }  // namespace
 
-int runGallery(const PluginSession& plugin, const Args& args) {
-  std::string folder;
-  std::string output;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (folder.empty() && !args[i].empty() && args[i][0] != '-') {
-      folder = args[i];
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
-  }
-  if (output.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  // DIR becomes the stored templates folder, as with set-path.
-  if (!folder.empty()) {
-    const int status = runSetPath(plugin, Args{folder});
-    if (status != 0) return status;
-  }
-
-  const json answer =
-      ask(plugin, {{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
-  if (answer.is_null()) return 1;
-  if (!answer["error"].is_null()) {
-    std::fprintf(stderr, "vetra-host: gallery: listing failed: %s\n", errorMessage(answer).c_str());
-    return 1;
-  }
-
-  GallerySummary summary;
-  std::string page;
-  try {
-    page = renderGalleryPage(answer["data"], &summary);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vetra-host: gallery: unexpected listing: %s\n", e.what());
-    return 1;
-  }
-
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(page.data(), static_cast<std::streamsize>(page.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "vetra-host: gallery: cannot write %s\n", output.c_str());
-    return 1;
-  }
-  std::fprintf(answerStream(), "%s: %s\n", output.c_str(), describe(summary).c_str());
-  return 0;
-}
+const CommandSpec kGalleryCommand = {
+    "gallery",
+    "[DIR]",
+    0,
+    1,
+    {{"--output", 'o', "FILE", "write the page to FILE (\"-\": standard output)", true},
+     {"--create", 0, nullptr, "make DIR (or the stored folder) when it does not exist"},
+     {"--sort", 0, "name", "order categories and templates by name"}},
+    "write the templates as one self-contained web page",
+    "",
+    runGallery,
+};
 
 }  // namespace Vetra::Host

@@ -1,6 +1,6 @@
-// vetra-host list [DIR] [--images] [--filter KIND] [--json]: stores DIR as the
-// templates folder when given, asks for the listing and prints the category
-// tree with decoded names, or the raw answer with --json.
+// vetra-host list: stores DIR as the templates folder when given, asks for
+// the listing and prints the category tree with decoded names, one full path
+// per template (--paths), or the answer itself (--json).
 #include <boost/filesystem/operations.hpp>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +10,9 @@
 
 #include "core/base64.h"
 #include "host/commands.h"
+#include "host/console.h"
+#include "host/listing.h"
+#include "host/requests.h"
 #include "vetra/listing_format.h"
 
 using nlohmann::json;
@@ -19,25 +22,11 @@ namespace {
 
 namespace base64 = Core::base64;
 
-constexpr char kUsage[] =
-    "usage: vetra-host list [DIR] [--images] [--filter KIND] [--json]\n"
-    "  DIR            store DIR as the templates folder first\n"
-    "  --images       ask for the pictures themselves, not their paths\n"
-    "  --filter KIND  All, Documents, Spreadsheet or Presentation\n"
-    "  --json         print the plug-in's answer as it comes\n";
-
 // The kinds as the plug-in spells them; the command takes them in any case.
 constexpr const char* kKinds[] = {Listing::kAllKinds,
                                   Listing::format(Listing::Kind::Document).filter,
                                   Listing::format(Listing::Kind::Spreadsheet).filter,
                                   Listing::format(Listing::Kind::Presentation).filter};
-
-struct Options {
-  std::string folder;
-  std::string kind = "All";
-  bool images = false;
-  bool raw = false;
-};
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -49,54 +38,14 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-// Fills `options` from the words after "list"; false on a word it does not take.
-bool parseOptions(const Args& args, Options& options) {
-  bool folderGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--images") {
-      options.images = true;
-    } else if (word == "--json") {
-      options.raw = true;
-    } else if (word == "--filter" && i + 1 < args.size()) {
-      const std::string& wanted = args[++i];
-      bool known = false;
-      for (const char* kind : kKinds) {
-        if (equalsIgnoringCase(wanted, kind)) {
-          options.kind = kind;
-          known = true;
-        }
-      }
-      if (!known) {
-        std::fprintf(stderr, "vetra-host list: unknown kind '%s'\n", wanted.c_str());
-        return false;
-      }
-    } else if (!folderGiven && !word.empty() && word[0] != '-') {
-      options.folder = word;
-      folderGiven = true;
-    } else {
-      std::fprintf(stderr, "vetra-host list: unexpected argument '%s'\n", word.c_str());
-      return false;
-    }
+// The kind as the plug-in spells it. Throws UsageError for an unknown one.
+std::string kindOption(const Invocation& invocation) {
+  if (!invocation.has("--filter")) return "All";
+  const std::string wanted = invocation.value("--filter");
+  for (const char* kind : kKinds) {
+    if (equalsIgnoringCase(wanted, kind)) return kind;
   }
-  return true;
-}
-
-// The folder as the plug-in should store it: absolute, so that later
-// requests from elsewhere find it, and without a trailing "/".
-std::string folderToStore(const std::string& folder) {
-  std::string text = boost::filesystem::absolute(folder).lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
-  return text;
-}
-
-// Prints the message of an error answer; true when `answer` is none.
-bool reportError(const json& answer) {
-  const std::string message = errorMessage(answer);
-  if (message.empty()) return true;
-  std::fprintf(stderr, "vetra-host list: %s\n", message.c_str());
-  return false;
+  throw UsageError("unknown kind '" + wanted + "' (All, Documents, Spreadsheet or Presentation)");
 }
 
 std::string text(const json& value) {
@@ -106,9 +55,9 @@ std::string text(const json& value) {
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.
 std::string describePicture(const std::string& value, bool images) {
-  constexpr std::string_view kDataUri = Listing::kDataUriPrefix;
   if (!images) return base64::decode(value);
   std::string data = value;
+  constexpr std::string_view kDataUri = Listing::kDataUriPrefix;
   if (data.compare(0, kDataUri.size(), kDataUri) == 0) data.erase(0, kDataUri.size());
   return std::to_string(base64::decode(data).size()) + " bytes of picture";
 }
@@ -129,7 +78,7 @@ void printNode(std::FILE* out, const json& node, const std::string& indent, bool
             .string();
     const std::string image = text(unit.value(Listing::kImage, json()));
     std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
-    if (!image.empty()) {
+    if (hasPreview(image, images)) {
       ++counts.previews;
       std::fputs(", preview", out);
       if (images) std::fprintf(out, ": %s", describePicture(image, true).c_str());
@@ -145,14 +94,14 @@ void printNode(std::FILE* out, const json& node, const std::string& indent, bool
   }
 }
 
-// The stored templates folder, decoded; empty when the plug-in does not say.
-std::string storedFolder(const PluginSession& plugin) {
-  bool ok = false;
-  const json answer =
-      json::parse(plugin.request(R"({"method":"get_templates_path","args":null})", ok));
-  return ok && answer.value("error", json()).is_null()
-             ? base64::decode(text(answer.value("data", json())))
-             : "";
+// One full path per template, in the tree's order.
+void printPaths(std::FILE* out, const json& node) {
+  for (const json& unit : node.value(Listing::kTemplates, json::array())) {
+    const std::string path = base64::decode(text(unit.value(Listing::kUrl, json())));
+    std::fwrite(path.data(), 1, path.size(), out);
+    std::fputc('\n', out);
+  }
+  for (const json& child : node.value(Listing::kSubcategory, json::array())) printPaths(out, child);
 }
 
 void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
@@ -180,35 +129,54 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
                counts.categories == 1 ? "y" : "ies", counts.previews);
 }
 
+int runList(const Invocation& invocation) {
+  const std::string kind = kindOption(invocation);
+  const bool images = invocation.has("--images");
+  const bool raw = invocation.has("--json");
+  const bool paths = invocation.has("--paths");
+  const bool sorted = sortOption(invocation);
+  if (paths && (raw || images)) throw UsageError("--paths goes with neither --json nor --images");
+
+  std::string folder;
+  const int status = prepareFolder(invocation, invocation.has("--create"), folder);
+  if (status != kSuccess) return status;
+  const Answer answer =
+      ask(json{{"method", "get_templates"},
+               {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}});
+  if (!answer.succeeded) return listingFailed(folder, answer.message);
+
+  std::FILE* out = answerStream();
+  json data = answer.json.value("data", json::object());
+  if (sorted) sortByName(data[Listing::kTemplateStruct]);
+  if (raw) {
+    const std::string text = sorted ? json{{"data", data}, {"error", nullptr}}.dump() : answer.text;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+  } else if (paths) {
+    printPaths(out, data.value(Listing::kTemplateStruct, json::object()));
+  } else {
+    printListing(out, folder, data, images);
+  }
+  return kSuccess;
+}
+
 }  // namespace
 
-int runList(const PluginSession& plugin, const Args& args) {
-  Options options;
-  if (!parseOptions(args, options)) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  // DIR becomes the stored templates folder, as with set-path.
-  if (!options.folder.empty()) {
-    const int status = runSetPath(plugin, Args{folderToStore(options.folder)});
-    if (status != 0) return status;
-  }
-
-  json listingArgs = {{"imageAsBase64", options.images},
-                      {"filter", {{"search_types", options.kind}}}};
-  bool ok = false;
-  const std::string answerText =
-      plugin.request(json{{"method", "get_templates"}, {"args", listingArgs}}.dump(), ok);
-  std::FILE* out = answerStream();
-  if (options.raw) {
-    std::fwrite(answerText.data(), 1, answerText.size(), out);
-    std::fputc('\n', out);
-    return ok && json::parse(answerText).value("error", json()).is_null() ? 0 : 1;
-  }
-  const json answer = json::parse(answerText);
-  if (!reportError(answer)) return 1;
-  printListing(out, storedFolder(plugin), answer.value("data", json::object()), options.images);
-  return 0;
-}
+const CommandSpec kListCommand = {
+    "list",
+    "[DIR]",
+    0,
+    1,
+    {{"--create", 0, nullptr, "make DIR (or the stored folder) when it does not exist"},
+     {"--images", 0, nullptr, "ask for the pictures themselves, not their paths"},
+     {"--filter", 0, "KIND", "All, Documents, Spreadsheet or Presentation"},
+     {"--sort", 0, "name", "order categories and templates by name"},
+     {"--paths", 0, nullptr, "print one full path per template, nothing else"},
+     {"--json", 0, nullptr, "print the plug-in's answer as it comes"}},
+    "list the templates (DIR becomes the stored templates folder)",
+    "A template counts as having a preview when its picture is a readable file\n"
+    "that is not empty; the default picture of its kind stands in for the others.\n",
+    runList,
+};
 
 }  // namespace Vetra::Host

@@ -10,6 +10,9 @@
 
 #include "core/base64.h"
 #include "host/commands.h"
+#include "host/console.h"
+#include "host/listing.h"
+#include "host/requests.h"
 
 // set-path and get-path: the templates folder, with the Base64 coding of the
 // requests done here so that people can give and read plain folder names.
@@ -18,18 +21,32 @@ namespace {
 
 using nlohmann::json;
 
-int usageError(const char* message) {
-  std::fprintf(stderr, "vetra-host: %s\n", message);
-  return 2;
+constexpr char kStoreUnavailable[] = "Credential store unavailable (";
+
+// The plug-in's reason for keeping the password in memory only, when its
+// console lines of the request say so: it could not reach a credential
+// store. Empty when they do not.
+std::string credentialStoreProblem(const std::string& console) {
+  const size_t at = console.find(kStoreUnavailable);
+  if (at == std::string::npos) return std::string();
+  const size_t begin = at + sizeof kStoreUnavailable - 1;
+  const size_t end = console.find("), ", begin);
+  const size_t lineEnd = console.find('\n', begin);
+  if (end == std::string::npos || end > lineEnd) return "unknown reason";
+  return console.substr(begin, end - begin);
 }
 
-// Sends `request` and returns the answer; `message` gets the error message
-// when the answer is an error answer, and stays empty otherwise.
-json send(const PluginSession& plugin, const json& request, std::string& message) {
-  bool ok = false;
-  const json answer = json::parse(plugin.request(request.dump(), ok));
-  message = errorMessage(answer);
-  return answer;
+int sendSetPath(const json& request, const char* password) {
+  const Answer answer = ask(request);
+  if (!answer.succeeded) return fail("the folder could not be stored: " + answer.message);
+  if (password) {
+    const std::string problem = credentialStoreProblem(answer.console);
+    if (!problem.empty()) {
+      return fail("the folder is stored, but the password could not be stored in a credential " +
+                  std::string("store (") + problem + "): it would last only for this process");
+    }
+  }
+  return kSuccess;
 }
 
 // The terminal's settings, put back when the password has been read or the
@@ -77,71 +94,81 @@ bool readPassword(std::string& password) {
   return got;
 }
 
-}  // namespace
-
-int runSetPath(const PluginSession& plugin, const Args& args) {
-  const char* const usage = "usage: vetra-host set-path DIR [--user U] [--password]";
-  std::string folder;
-  bool haveFolder = false;
-  bool askPassword = false;
-  std::string user;
-  bool haveUser = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--user") {
-      if (++i == args.size()) return usageError(usage);
-      user = args[i];
-      haveUser = true;
-    } else if (arg == "--password") {
-      askPassword = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return usageError(usage);
-    } else {
-      if (haveFolder) return usageError(usage);
-      folder = arg;
-      haveFolder = true;
+int runSetPath(const Invocation& invocation) {
+  std::string folder = invocation.operands()[0];
+  // The empty text is sent as it is: it selects the default folder.
+  if (!folder.empty()) {
+    folder = folderToStore(folder);
+    const FolderProblem problem = folderProblem(folder, invocation.has("--create"), folder);
+    if (problem.kind == FolderProblem::kUnreadable) {
+      warn(problem.message);  // stored all the same, for whoever may read it
+    } else if (problem.kind != FolderProblem::kNone) {
+      return fail(problem.message);
     }
   }
-  if (!haveFolder) return usageError(usage);
-
-  json request = {{"method", "set_templates_path"}, {"args", json::object()}};
-  json& requestArgs = request["args"];
-  // A relative folder means the one below the current folder, not one below
-  // whatever folder the editor runs in later. The empty text is sent as it
-  // is: it selects the default folder.
-  if (!folder.empty()) folder = boost::filesystem::absolute(folder).string();
-  requestArgs["search_path"] = Core::base64::encode(folder);
-  if (haveUser) requestArgs["user"] = user;
-  if (askPassword) {
-    std::string password;
-    if (!readPassword(password)) return usageError("set-path: no password on standard input");
-    requestArgs["pass"] = password;
+  json request = {{"method", "set_templates_path"},
+                  {"args", {{"search_path", Core::base64::encode(folder)}}}};
+  if (invocation.has("--user")) request["args"]["user"] = invocation.value("--user");
+  std::string password;
+  if (invocation.has("--password")) {
+    if (!readPassword(password)) throw UsageError("no password on standard input");
+    request["args"]["pass"] = password;
   }
-
-  // A stored folder is answered with "Nothing for do.": the request writes no
-  // answer of its own.
-  std::string message;
-  send(plugin, request, message);
-  if (!message.empty() && message != "Nothing for do.") {
-    std::fprintf(stderr, "vetra-host: set-path: %s\n", message.c_str());
-    return 1;
-  }
-  return 0;
+  return sendSetPath(request, invocation.has("--password") ? password.c_str() : nullptr);
 }
 
-int runGetPath(const PluginSession& plugin, const Args& args) {
-  if (!args.empty()) return usageError("usage: vetra-host get-path");
-  std::string message;
-  const json answer =
-      send(plugin, {{"method", "get_templates_path"}, {"args", json::object()}}, message);
-  if (!message.empty()) {
-    std::fprintf(stderr, "vetra-host: get-path: %s\n", message.c_str());
-    return 1;
-  }
-  const std::string folder = Core::base64::decode(answer.at("data").get<std::string>());
+int runGetPath(const Invocation&) {
+  std::string folder;
+  const int status = storedFolder(folder);
+  if (status != kSuccess) return status;
+  if (folder.empty()) warn("no templates folder is stored; run vetra-host set-path DIR");
   std::fwrite(folder.data(), 1, folder.size(), answerStream());
   std::fputc('\n', answerStream());
-  return 0;
+  return kSuccess;
+}
+
+}  // namespace
+
+const CommandSpec kSetPathCommand = {
+    "set-path",
+    "DIR",
+    1,
+    1,
+    {{"--user", 0, "U", "store U as the user name"},
+     {"--password", 0, nullptr, "read the password from the terminal, or standard input"},
+     {"--create", 0, nullptr, "make DIR when it does not exist"}},
+    "store DIR as the templates folder",
+    "DIR must be a folder; the empty text selects the default folder. The password\n"
+    "is never taken from the command line; it goes to the credential store, and\n"
+    "set-path fails when none can keep it.\n",
+    runSetPath,
+};
+
+const CommandSpec kGetPathCommand = {
+    "get-path", "", 0, 0, {}, "print the stored templates folder", "", runGetPath,
+};
+
+std::string folderToStore(const std::string& folder) {
+  if (folder.empty()) return folder;
+  std::string text = boost::filesystem::absolute(folder).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, "/.") == 0) text.resize(text.size() - 2);
+  return text;
+}
+
+int storeFolder(const std::string& folder) {
+  return sendSetPath(
+      {{"method", "set_templates_path"}, {"args", {{"search_path", Core::base64::encode(folder)}}}},
+      nullptr);
+}
+
+int storedFolder(std::string& folder) {
+  const Answer answer = ask(json{{"method", "get_templates_path"}, {"args", json::object()}});
+  if (!answer.succeeded || !answer.json.value("data", json()).is_string()) {
+    return fail("cannot read the stored templates folder: " + answer.message);
+  }
+  folder = Core::base64::decode(answer.json["data"].get<std::string>());
+  return kSuccess;
 }
 
 }  // namespace Vetra::Host

@@ -29,6 +29,8 @@
 #include "core/base64.h"
 #include "host/child_process.h"
 #include "host/commands.h"
+#include "host/console.h"
+#include "host/listing.h"
 #include "host/png_text.h"
 #include "vetra/listing_format.h"
 
@@ -37,10 +39,6 @@ using nlohmann::json;
 
 namespace Vetra::Host {
 namespace {
-
-constexpr char kUsage[] =
-    "usage: vetra-host previews [DIR] [--force] [--dry-run] [--jobs N] [--timeout SECONDS] "
-    "[--quiet]\n";
 
 // How a preview made here is recognised: a text chunk in the PNG.
 constexpr char kMarkKeyword[] = "Software";
@@ -101,50 +99,27 @@ bool parseCount(const std::string& text, unsigned long& value) {
   return value > 0;
 }
 
-// Parses the words after "previews"; false after a usage message.
-bool parseOptions(const Args& args, Options& options) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    unsigned long value = 0;
-    if (word == "--force") {
-      options.force = true;
-    } else if (word == "--dry-run" || word == "-n") {
-      options.dryRun = true;
-    } else if (word == "--quiet" || word == "-q") {
-      options.quiet = true;
-    } else if ((word == "--jobs" || word == "-j") && i + 1 < args.size()) {
-      if (!parseCount(args[++i], value) || value > 256) {
-        std::fprintf(stderr, "vetra-host: previews: --jobs wants a number from 1 to 256\n");
-        return false;
-      }
-      options.jobs = static_cast<unsigned>(value);
-    } else if (word == "--timeout" && i + 1 < args.size()) {
-      if (!parseCount(args[++i], value)) {
-        std::fprintf(stderr, "vetra-host: previews: --timeout wants a number of seconds\n");
-        return false;
-      }
-      options.timeout = std::chrono::seconds(value);
-    } else if (options.folder.empty() && !word.empty() && word[0] != '-') {
-      options.folder = word;
-    } else {
-      std::fputs(kUsage, stderr);
-      return false;
+// The options of an invocation. Throws UsageError for a wrong count.
+Options parseOptions(const Invocation& invocation) {
+  Options options;
+  if (!invocation.operands().empty()) options.folder = invocation.operands()[0];
+  options.force = invocation.has("--force");
+  options.dryRun = invocation.has("--dry-run");
+  options.quiet = invocation.has("--quiet");
+  unsigned long value = 0;
+  if (invocation.has("--jobs")) {
+    if (!parseCount(invocation.value("--jobs"), value) || value > 256) {
+      throw UsageError("--jobs wants a number from 1 to 256");
     }
+    options.jobs = static_cast<unsigned>(value);
   }
-  return true;
-}
-
-// The stored templates folder; empty, after a message, when there is none.
-std::string storedFolder(const PluginSession& plugin) {
-  bool ok = false;
-  const json answer = json::parse(
-      plugin.request(R"({"method":"get_templates_path","args":{}})", ok), nullptr, false);
-  if (answer.is_object() && answer.contains("data") && answer["data"].is_string()) {
-    const std::string folder = Core::base64::decode(answer["data"].get<std::string>());
-    if (!folder.empty()) return folder;
+  if (invocation.has("--timeout")) {
+    if (!parseCount(invocation.value("--timeout"), value)) {
+      throw UsageError("--timeout wants a number of seconds");
+    }
+    options.timeout = std::chrono::seconds(value);
   }
-  std::fprintf(stderr, "vetra-host: previews: no templates folder is stored; name DIR\n");
-  return std::string();
+  return options;
 }
 
 // Reads the whole regular file at `path`, at most `limit` bytes, without
@@ -596,29 +571,27 @@ std::string count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-}  // namespace
-
-int runPreviews(const PluginSession& plugin, const Args& args) {
-  Options options;
-  if (!parseOptions(args, options)) return 2;
-  if (options.folder.empty()) options.folder = storedFolder(plugin);
-  if (options.folder.empty()) return 1;
+int runPreviews(const Invocation& invocation) {
+  Options options = parseOptions(invocation);
+  if (options.folder.empty()) {
+    const int status = storedFolder(options.folder);
+    if (status != kSuccess) return status;
+    if (options.folder.empty()) {
+      return fail("no templates folder is stored; run vetra-host set-path DIR, or name DIR");
+    }
+  }
+  const FolderProblem problem =
+      folderProblem(options.folder, /*create=*/false, options.folder, /*canCreate=*/false);
+  if (problem.kind != FolderProblem::kNone) return fail(problem.message);
 
   std::string soffice, pdftoppm;
   if (!options.dryRun) {
     soffice = findProgram("soffice");
     pdftoppm = findProgram("pdftoppm");
     if (soffice.empty() || pdftoppm.empty()) {
-      std::fprintf(stderr, "vetra-host: previews: %s is not installed; %s\n",
-                   soffice.empty() ? "LibreOffice" : "pdftoppm", kInstallHint);
-      return 2;
+      return fail(std::string(soffice.empty() ? "LibreOffice" : "pdftoppm") +
+                  " is not installed; " + kInstallHint);
     }
-  }
-
-  boost::system::error_code error;
-  if (!fs::is_directory(options.folder, error)) {
-    std::fprintf(stderr, "vetra-host: previews: %s is not a folder\n", options.folder.c_str());
-    return 1;
   }
   const Survey found = survey(options.folder, options.force);
   if (!found.error.empty()) std::fprintf(stderr, "vetra-host: previews: %s\n", found.error.c_str());
@@ -657,5 +630,24 @@ int runPreviews(const PluginSession& plugin, const Args& args) {
                count(found.kept + tally.kept, "template", "templates").c_str());
   return tally.failed || interrupted || !found.error.empty() ? 1 : 0;
 }
+
+}  // namespace
+
+const CommandSpec kPreviewsCommand = {
+    "previews",
+    "[DIR]",
+    0,
+    1,
+    {{"--force", 0, nullptr, "also remake the previews made here before"},
+     {"--dry-run", 'n', nullptr, "say what would be made, make nothing"},
+     {"--jobs", 'j', "N", "conversions at once (default: one per core)"},
+     {"--timeout", 0, "SECONDS", "time for one template (default: 120)"},
+     {"--quiet", 'q', nullptr, "no progress line"}},
+    "make the missing previews with LibreOffice (DIR, or the stored folder)",
+    "Each template without a preview gets one: its first page, rendered by\n"
+    "LibreOffice (headless) and pdftoppm, beside it as NAME.png. Previews made\n"
+    "here carry a mark; --force remakes those, and never touches the others.\n",
+    runPreviews,
+};
 
 }  // namespace Vetra::Host

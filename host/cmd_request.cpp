@@ -1,30 +1,33 @@
+// Raw requests: each argument, or each line of standard input, sent as it
+// is, with one answer printed per line.
 #include <iostream>
 
 #include "host/commands.h"
+#include "host/console.h"
+#include "host/requests.h"
 
 namespace Vetra::Host {
 namespace {
 
-bool send(const PluginSession& plugin, const std::string& request) {
-  bool ok = false;
-  const std::string answer = plugin.request(request, ok);
-  std::fwrite(answer.data(), 1, answer.size(), answerStream());
+bool send(const std::string& request) {
+  const Answer answer = ask(request);
+  std::fwrite(answer.text.data(), 1, answer.text.size(), answerStream());
   std::fputc('\n', answerStream());
   std::fflush(answerStream());
-  return ok;
+  return answer.succeeded;
 }
 
 }  // namespace
 
-int runRequests(const PluginSession& plugin, const Args& args) {
-  bool allOk = true;
-  if (!args.empty()) {
-    for (const std::string& request : args) allOk = send(plugin, request) && allOk;
+int runRequests(const Args& requests) {
+  bool allSucceeded = true;
+  if (!requests.empty()) {
+    for (const std::string& request : requests) allSucceeded = send(request) && allSucceeded;
   } else {
     std::string line;
-    while (std::getline(std::cin, line)) allOk = send(plugin, line) && allOk;
+    while (std::getline(std::cin, line)) allSucceeded = send(line) && allSucceeded;
   }
-  return allOk ? 0 : 1;
+  return allSucceeded ? kSuccess : kFailure;
 }
 
 }  // namespace Vetra::Host

@@ -1,45 +1,35 @@
-// The commands of vetra-host. Each takes the loaded plug-in and the words
-// after the command's name, prints to standard output (answers) and standard
-// error (problems), and returns the process's exit status.
+// The commands of vetra-host. Each runs with its parsed words, prints to
+// standard output (answers) and standard error (problems), and returns the
+// process's exit status (host/cli.h).
 #pragma once
 
-#include <cstdio>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <vector>
 
-#include "host/plugin_session.h"
+#include "host/cli.h"
 
 namespace Vetra::Host {
 
-using Args = std::vector<std::string>;
+extern const CommandSpec kSetPathCommand;
+extern const CommandSpec kGetPathCommand;
+extern const CommandSpec kListCommand;
+extern const CommandSpec kGalleryCommand;
+extern const CommandSpec kPreviewsCommand;
+extern const CommandSpec kCheckCommand;
 
 // Sends each request given, or each line of standard input, and prints one
-// answer per line. Exit 0 when every request returned true.
-int runRequests(const PluginSession& plugin, const Args& args);
-// set-path DIR [--user U] [--password]
-int runSetPath(const PluginSession& plugin, const Args& args);
-// get-path
-int runGetPath(const PluginSession& plugin, const Args& args);
-// list [DIR] [--images] [--filter KIND] [--json]
-int runList(const PluginSession& plugin, const Args& args);
-// gallery [DIR] -o FILE.html
-int runGallery(const PluginSession& plugin, const Args& args);
-// previews [DIR] [--force] [--dry-run] [--jobs N] [--timeout SECONDS] [--quiet]
-int runPreviews(const PluginSession& plugin, const Args& args);
+// answer per line. kSuccess when every request succeeded.
+int runRequests(const Args& requests);
 
-}  // namespace Vetra::Host
+// `folder` as the plug-in should store it: absolute, so that later requests
+// from elsewhere find it, and without a trailing "/". The empty text stays
+// empty.
+std::string folderToStore(const std::string& folder);
 
-namespace Vetra::Host {
+// Stores `folder` (already checked) as the templates folder.
+int storeFolder(const std::string& folder);
 
-// The message of an error answer: the one text in its "error" array (the
-// array's JSON text when it holds something else); empty when "error" is
-// null or missing.
-std::string errorMessage(const nlohmann::json& answer);
-
-// Where answers and listings go: the host's own standard output. The
-// process's standard output (fd 1), where the plug-in echoes its log lines,
-// is routed to standard error before the plug-in is loaded.
-std::FILE* answerStream();
+// The stored templates folder, decoded, into `folder` (empty when none is
+// stored). Returns kSuccess, or kFailure after a message.
+int storedFolder(std::string& folder);
 
 }  // namespace Vetra::Host

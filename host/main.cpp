@@ -2,111 +2,179 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "host/cli.h"
 #include "host/commands.h"
+#include "host/console.h"
+#include "host/requests.h"
 
 namespace Vetra::Host {
 namespace {
 
-std::FILE* gAnswers = stdout;
+// The commands, in the order the usage lists them.
+const CommandSpec* const kCommands[] = {
+    &kSetPathCommand, &kGetPathCommand,  &kListCommand,
+    &kGalleryCommand, &kPreviewsCommand, &kCheckCommand,
+};
 
-constexpr char kUsage[] =
-    "usage: vetra-host [--plugin LIB] [REQUEST...]\n"
-    "       vetra-host [--plugin LIB] COMMAND [ARGS]\n"
+constexpr char kSynopsis[] =
+    "usage: vetra-host [--plugin LIB] [--verbose] COMMAND [ARGS]\n"
+    "       vetra-host [--plugin LIB] [--verbose] [REQUEST...]\n";
+
+constexpr char kAbout[] =
     "\n"
     "Loads the document-template plug-in (default: the one installed beside\n"
-    "this program) and sends it JSON requests: each REQUEST argument, or one\n"
-    "request per line of standard input, printing one answer per line.\n"
-    "The exit status is 0 when every request returned true, 1 when one\n"
-    "returned false, 2 when the plug-in could not be loaded.\n"
-    "The plug-in's log lines go to standard error, answers to standard output.\n"
+    "this program, or LIB) and runs COMMAND, or sends it JSON requests: each\n"
+    "REQUEST argument, or one request per line of standard input, printing one\n"
+    "answer per line. The plug-in's log lines are shown on standard error with\n"
+    "--verbose, and its error lines when a request fails.\n"
     "\n"
-    "Commands:\n"
-    "  set-path DIR [--user U] [--password]   store the templates folder\n"
-    "  get-path                               print the templates folder\n"
-    "  list [DIR] [--images] [--filter KIND] [--json]\n"
-    "                                         list the templates\n"
-    "  gallery [DIR] -o FILE.html             write the templates as a web page\n"
-    "  previews [DIR] [--force] [--dry-run] [--jobs N] [--timeout SECONDS] [--quiet]\n"
-    "                                         make the missing previews with LibreOffice\n";
+    "Commands:\n";
 
-struct Command {
-  const char* name;
-  int (*run)(const PluginSession&, const Args&);
-};
+constexpr char kExitStatus[] =
+    "\n"
+    "Exit status: 0 when every request succeeded (a set_templates_path answered\n"
+    "\"Nothing for do.\" stored its folder), 1 when a request got an error answer\n"
+    "or a command failed, 2 for wrong use or a plug-in that cannot be loaded.\n"
+    "'vetra-host help COMMAND' or 'vetra-host COMMAND --help' tells more.\n";
 
-constexpr Command kCommands[] = {
-    {"set-path", runSetPath}, {"get-path", runGetPath},  {"list", runList},
-    {"gallery", runGallery},  {"previews", runPreviews},
-};
+std::string toolHelp() {
+  std::string text = std::string(kSynopsis) + kAbout;
+  for (const CommandSpec* command : kCommands) {
+    std::string name = std::string("  ") + command->name;
+    name.resize(12, ' ');
+    text += name + command->summary + "\n";
+  }
+  return text + kExitStatus;
+}
 
-// Keeps the host's standard output for answers and sends the process's
-// standard output (the plug-in's console log) to standard error.
-void routeStandardOutput() {
-  std::fflush(stdout);
-  const int answers = dup(STDOUT_FILENO);
-  if (answers < 0) return;
-  if (std::FILE* stream = fdopen(answers, "w")) {
-    gAnswers = stream;
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-  } else {
-    close(answers);
+std::string commandNames() {
+  std::string names;
+  for (const CommandSpec* command : kCommands)
+    names += std::string(names.empty() ? "" : ", ") + command->name;
+  return names;
+}
+
+const CommandSpec* findCommand(const std::string& name) {
+  for (const CommandSpec* command : kCommands) {
+    if (name == command->name) return command;
+  }
+  return nullptr;
+}
+
+// A REQUEST argument is JSON text, or starts like an object, an array or a
+// string (a broken request is sent too: its answer tells what is wrong).
+bool looksLikeRequest(const std::string& word) {
+  const size_t first = word.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return false;
+  if (word[first] == '{' || word[first] == '[' || word[first] == '"') return true;
+  return nlohmann::json::accept(word);
+}
+
+int usageError(const std::string& message, const std::string& hint) {
+  std::fprintf(stderr, "vetra-host: %s\n%s\n", message.c_str(), hint.c_str());
+  return kUsageError;
+}
+
+int toolUsageError(const std::string& message) {
+  return usageError(message, "commands: " + commandNames() + "; 'vetra-host help' tells more");
+}
+
+int runCommand(const CommandSpec& command, const Args& words, bool verbose) {
+  try {
+    const Invocation invocation(command, words);
+    if (invocation.helpAsked()) {
+      std::fputs(commandHelp(command).c_str(), stdout);
+      return kSuccess;
+    }
+    setMessagePrefix(command.name);
+    captureConsole(verbose || invocation.verbose());
+    return command.run(invocation);
+  } catch (const UsageError& e) {
+    return usageError(std::string(command.name) + ": " + e.what(), synopsis(command));
   }
 }
 
-int run(int argc, char** argv) {
-  Args args(argv + 1, argv + argc);
+int run(const Args& args) {
   boost::filesystem::path library = defaultPluginPath();
-  if (!args.empty() && args[0] == "--plugin") {
-    if (args.size() < 2) {
-      std::fputs("vetra-host: --plugin needs the path of the library\n", stderr);
-      std::fputs(kUsage, stderr);
-      return 2;
+  bool verbose = false;
+  size_t next = 0;
+  for (; next < args.size(); ++next) {
+    const std::string& word = args[next];
+    if (word == "--plugin" || word.compare(0, 9, "--plugin=") == 0) {
+      if (word.size() > 9) {
+        library = word.substr(9);
+      } else if (++next < args.size() && !args[next].empty()) {
+        library = args[next];
+      } else {
+        return toolUsageError("--plugin needs the path of the library");
+      }
+    } else if (word == "--verbose" || word == "-v") {
+      verbose = true;
+    } else if (word == "--help" || word == "-h") {
+      std::fputs(toolHelp().c_str(), stdout);
+      return kSuccess;
+    } else if (word.size() > 1 && word[0] == '-') {
+      return toolUsageError("unknown option '" + word + "'");
+    } else {
+      break;
     }
-    library = args[1];
-    args.erase(args.begin(), args.begin() + 2);
   }
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  setPluginPath(library);
+  const Args rest(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+
+  if (rest.empty()) {
+    // Requests come from standard input; on a terminal nobody would type them.
+    if (::isatty(STDIN_FILENO) == 1) {
+      std::fputs(toolHelp().c_str(), stderr);
+      return kUsageError;
+    }
+    captureConsole(verbose);
+    return runRequests(rest);
   }
-  routeStandardOutput();
-  const PluginSession plugin(library);
-  if (!args.empty()) {
-    for (const Command& command : kCommands) {
-      if (args[0] == command.name) return command.run(plugin, Args(args.begin() + 1, args.end()));
+  if (rest[0] == "help") {
+    if (rest.size() == 1) {
+      std::fputs(toolHelp().c_str(), stdout);
+      return kSuccess;
+    }
+    const CommandSpec* command = findCommand(rest[1]);
+    if (!command) return toolUsageError("unknown command '" + rest[1] + "'");
+    if (rest.size() > 2) return toolUsageError("help: unexpected argument '" + rest[2] + "'");
+    std::fputs(commandHelp(*command).c_str(), stdout);
+    return kSuccess;
+  }
+  if (const CommandSpec* command = findCommand(rest[0])) {
+    return runCommand(*command, Args(rest.begin() + 1, rest.end()), verbose);
+  }
+  for (const std::string& word : rest) {
+    if (!looksLikeRequest(word)) {
+      return toolUsageError(word == rest[0] ? "unknown command '" + word + "'"
+                                            : "not a request: '" + word + "'");
     }
   }
-  return runRequests(plugin, args);
+  captureConsole(verbose);
+  return runRequests(rest);
 }
 
 }  // namespace
-
-std::FILE* answerStream() { return gAnswers; }
-
-std::string errorMessage(const nlohmann::json& answer) {
-  const auto it = answer.find("error");
-  if (it == answer.end() || it->is_null()) return std::string();
-  if (it->is_array() && !it->empty() && (*it)[0].is_string()) return (*it)[0].get<std::string>();
-  return it->dump();
-}
-
 }  // namespace Vetra::Host
 
 int main(int argc, char** argv) {
-  int status = 2;
+  using namespace Vetra::Host;
+  int status = kUsageError;
   try {
-    status = Vetra::Host::run(argc, argv);
-  } catch (const std::exception& e) {
+    status = run(Args(argv + 1, argv + argc));
+  } catch (const PluginLoadError& e) {
     std::fprintf(stderr, "vetra-host: %s\n", e.what());
+    status = kUsageError;
+  } catch (const std::exception& e) {
+    status = fail(std::string("unexpected failure: ") + e.what());
   } catch (...) {
-    std::fputs("vetra-host: unknown failure\n", stderr);
+    status = fail("unexpected failure");
   }
-  std::fflush(Vetra::Host::answerStream());
+  if (std::fflush(answerStream()) != 0 && status == kSuccess) status = kFailure;
   return status;
 }

@@ -1,0 +1,397 @@
+#include "host/folder_check.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+
+#include "vetra/listing_format.h"
+
+namespace Vetra::Host {
+namespace {
+
+namespace fs = boost::filesystem;
+
+using Listing::Kind;
+
+// The main part's content types of each kind: the document and the template
+// forms both serve as templates.
+struct MainPart {
+  const char* contentType;
+  Kind kind;
+};
+
+constexpr MainPart kMainParts[] = {
+    {"wordprocessingml.document.main+xml", Kind::Document},
+    {"wordprocessingml.template.main+xml", Kind::Document},
+    {"spreadsheetml.sheet.main+xml", Kind::Spreadsheet},
+    {"spreadsheetml.template.main+xml", Kind::Spreadsheet},
+    {"presentationml.presentation.main+xml", Kind::Presentation},
+    {"presentationml.template.main+xml", Kind::Presentation},
+    {"presentationml.slideshow.main+xml", Kind::Presentation},
+};
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Document:
+      return "a text document";
+    case Kind::Spreadsheet:
+      return "a spreadsheet";
+    case Kind::Presentation:
+      return "a presentation";
+  }
+  return "";
+}
+
+constexpr char kPreviewEnding[] = ".png";
+constexpr char kDefaultPicture[] = "default.png";
+constexpr size_t kLargestContentTypes = 1u << 20;
+
+std::string lowerCased(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// The kind of template a name selects, as the listing selects it: by the last
+// four characters of the lower-cased name, lock files ("~$...") skipped.
+const Listing::KindFormat* templateKind(const std::string& name) {
+  const std::string lower = lowerCased(name);
+  if (lower.size() < 4 || lower.compare(0, 2, "~$") == 0) return nullptr;
+  return Listing::kindOfEnding(std::string_view(lower).substr(lower.size() - 4));
+}
+
+bool isLockFile(const std::string& name) {
+  // "~$Name.docx" of one office suite, ".~lock.Name.docx#" of another.
+  return name.compare(0, 2, "~$") == 0 ||
+         (name.compare(0, 7, ".~lock.") == 0 && name.size() > 7 && name.back() == '#');
+}
+
+bool isUtf8(const std::string& name) {
+  try {
+    (void)nlohmann::json(name).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// What a file with a template's ending holds, when it is not a zip
+// container of that kind; empty when it is.
+std::string templateProblem(const std::string& file, Kind expected) {
+  int code = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string reason = std::string("not a zip container (") + zip_error_strerror(&error) + ")";
+    zip_error_fini(&error);
+    return reason;
+  }
+  std::string problem;
+  const zip_int64_t index = zip_name_locate(archive, "[Content_Types].xml", 0);
+  zip_stat_t info;
+  if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &info) != 0) {
+    problem = "a zip container without [Content_Types].xml, not an office document";
+  } else if ((info.valid & ZIP_STAT_SIZE) == 0 || info.size > kLargestContentTypes) {
+    problem = "a zip container whose [Content_Types].xml is too large";
+  } else {
+    std::string types(static_cast<size_t>(info.size), '\0');
+    zip_file_t* part = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    const zip_int64_t got = part ? zip_fread(part, types.data(), types.size()) : -1;
+    if (got != static_cast<zip_int64_t>(types.size())) {
+      problem = std::string("a damaged zip container (") +
+                (part ? zip_error_strerror(zip_file_get_error(part)) : "cannot read") + ")";
+    } else {
+      const MainPart* found = nullptr;
+      for (const MainPart& main : kMainParts) {
+        if (types.find(main.contentType) != std::string::npos) found = &main;
+      }
+      if (!found) {
+        problem = "an office container of no known kind";
+      } else if (found->kind != expected) {
+        problem = std::string(kindName(found->kind)) + ", not " + kindName(expected);
+      }
+    }
+    if (part) zip_fclose(part);
+  }
+  zip_discard(archive);
+  return problem;
+}
+
+// libpng reports errors through a callback that must not return.
+struct PngDecoder {
+  std::jmp_buf jump;
+  char message[200] = "";
+  png_bytep row = nullptr;
+};
+
+[[noreturn]] void pngError(png_structp png, png_const_charp message) {
+  auto* decoder = static_cast<PngDecoder*>(png_get_error_ptr(png));
+  std::snprintf(decoder->message, sizeof decoder->message, "%s", message);
+  std::longjmp(decoder->jump, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Decodes the PNG file `file` (open, at its start) row by row, so that
+// memory stays at one row whatever the picture's size. Empty when it decodes,
+// else libpng's reason. No C++ object lives across the setjmp.
+std::string pngProblem(std::FILE* file) {
+  PngDecoder decoder;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &decoder, pngError, pngWarning);
+  if (!png) return "out of memory";
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(decoder.jump)) {
+    png_free(png, decoder.row);
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return decoder.message[0] ? decoder.message : "cannot decode";
+  }
+  png_set_user_limits(png, 1u << 16, 1u << 16);
+  png_init_io(png, file);
+  png_read_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  decoder.row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+  const png_uint_32 height = png_get_image_height(png, info);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, decoder.row, nullptr);
+  }
+  png_read_end(png, nullptr);
+  png_free(png, decoder.row);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return std::string();
+}
+
+class Auditor {
+ public:
+  explicit Auditor(const std::string& root) : root_(root) {}
+
+  FolderAudit run() {
+    std::vector<std::string> folders = {std::string()};
+    while (!folders.empty()) {
+      const std::string folder = folders.back();
+      folders.pop_back();
+      auditOne(folder, folders);
+    }
+    std::stable_sort(audit_.findings.begin(), audit_.findings.end(),
+                     [](const Found& a, const Found& b) { return a.kind < b.kind; });
+    audit_.categories = categories_.size();
+    return std::move(audit_);
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    fs::file_type type;
+  };
+
+  std::string relative(const std::string& folder, const std::string& name) const {
+    return folder.empty() ? name : folder + "/" + name;
+  }
+  std::string absolute(const std::string& path) const {
+    return path.empty() ? root_ : root_ + "/" + path;
+  }
+  void add(Finding kind, const std::string& path, const std::string& detail = std::string()) {
+    audit_.findings.push_back({kind, path.empty() ? "." : path, detail});
+  }
+
+  // The entries of `folder`, sorted by name; false, after a finding, when it
+  // cannot be read. The folder is closed before its entries are looked at,
+  // so the walk holds one descriptor at a time.
+  bool readFolder(const std::string& folder, std::vector<Entry>& entries) {
+    boost::system::error_code error;
+    fs::directory_iterator it(absolute(folder), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      boost::system::error_code ignored;
+      entries.push_back({it->path().filename().string(), it->symlink_status(ignored).type()});
+    }
+    if (error) {
+      add(Finding::kUnreadableFolder, folder, error.message());
+      return false;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return true;
+  }
+
+  void auditOne(const std::string& folder, std::vector<std::string>& folders) {
+    std::vector<Entry> entries;
+    if (!readFolder(folder, entries)) return;
+    std::set<std::string> names;
+    for (const Entry& entry : entries) names.insert(entry.name);
+
+    std::set<std::string> previews;             // names of the previews of this folder's templates
+    std::map<std::string, std::string> titles;  // title -> the first file with it
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      // Sub-folders are pushed in reverse, so that they are walked in order.
+      if (it->type == fs::directory_file) folders.push_back(relative(folder, it->name));
+    }
+    for (const Entry& entry : entries) {
+      const std::string path = relative(folder, entry.name);
+      if (!isUtf8(entry.name)) add(Finding::kNotUtf8, path);
+      if (isLockFile(entry.name) && entry.type != fs::directory_file) {
+        add(Finding::kLockFile, path);
+      }
+      const Listing::KindFormat* kind = templateKind(entry.name);
+      if (!kind) continue;
+
+      ++audit_.templates;
+      for (size_t at = 0; at != std::string::npos && !folder.empty();) {
+        at = folder.find('/', at + 1);
+        categories_.insert(folder.substr(0, at));
+      }
+      checkTemplate(path, entry.type, kind->kind);
+      const std::string title = fs::path(entry.name).stem().string();
+      const auto [first, inserted] = titles.emplace(title, entry.name);
+      if (!inserted) {
+        add(Finding::kDuplicateTitle, path, "the title \"" + title + "\" of " + first->second);
+      }
+      const std::string preview = title + kPreviewEnding;
+      if (names.count(preview)) {
+        previews.insert(preview);
+      } else {
+        add(Finding::kNoPreview, path);
+      }
+    }
+    for (const Entry& entry : entries) {
+      const std::string& name = entry.name;
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, kPreviewEnding) != 0) continue;
+      const bool defaultPicture = folder.empty() && name == kDefaultPicture;
+      if (previews.count(name) || defaultPicture) {
+        checkPreview(relative(folder, name), entry.type);
+      } else if (!isLockFile(name)) {
+        add(Finding::kOrphanPreview, relative(folder, name));
+      }
+    }
+  }
+
+  void checkTemplate(const std::string& path, fs::file_type type, Kind kind) {
+    struct stat info {};
+    if (type == fs::directory_file) return add(Finding::kNotATemplate, path, "a folder");
+    if (::stat(absolute(path).c_str(), &info) != 0) {
+      return add(Finding::kNotATemplate, path, "cannot be read: " + errnoText());
+    }
+    if (!S_ISREG(info.st_mode)) {
+      return add(Finding::kNotATemplate, path,
+                 S_ISDIR(info.st_mode) ? "a link to a folder" : "not a regular file");
+    }
+    if (info.st_size == 0) return add(Finding::kNotATemplate, path, "an empty file");
+    if (::access(absolute(path).c_str(), R_OK) != 0) {
+      return add(Finding::kNotATemplate, path, "cannot be read: " + errnoText());
+    }
+    const std::string problem = templateProblem(absolute(path), kind);
+    if (!problem.empty()) add(Finding::kNotATemplate, path, problem);
+  }
+
+  void checkPreview(const std::string& path, fs::file_type type) {
+    struct stat info {};
+    if (type == fs::directory_file) return add(Finding::kNotPng, path, "a folder");
+    if (::stat(absolute(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return add(Finding::kNotPng, path, "not a regular file");
+    }
+    if (info.st_size == 0) return add(Finding::kNotPng, path, "an empty file");
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > kLargestPreviewRead) {
+      add(Finding::kLargePreview, path,
+          std::to_string(size) + " bytes; the plug-in reads at most " +
+              std::to_string(kLargestPreviewRead));
+    }
+    const int fd = ::open(absolute(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!file) {
+      if (fd >= 0) ::close(fd);
+      return add(Finding::kBrokenPng, path, "cannot be read: " + errnoText());
+    }
+    png_byte signature[8] = {};
+    const size_t got = std::fread(signature, 1, sizeof signature, file);
+    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+      add(Finding::kNotPng, path, "no PNG signature");
+    } else if (size <= kLargestPreviewRead) {
+      std::rewind(file);
+      const std::string problem = pngProblem(file);
+      if (!problem.empty()) add(Finding::kBrokenPng, path, problem);
+    }
+    std::fclose(file);
+  }
+
+  std::string root_;
+  FolderAudit audit_;
+  std::set<std::string> categories_;
+};
+
+}  // namespace
+
+bool isProblem(Finding kind) { return kind != Finding::kNoPreview; }
+
+const char* findingKey(Finding kind) {
+  switch (kind) {
+    case Finding::kUnreadableFolder:
+      return "unreadable_folder";
+    case Finding::kOrphanPreview:
+      return "preview_without_template";
+    case Finding::kNotATemplate:
+      return "not_a_template";
+    case Finding::kLockFile:
+      return "lock_file";
+    case Finding::kNotPng:
+      return "preview_not_png";
+    case Finding::kBrokenPng:
+      return "preview_does_not_decode";
+    case Finding::kLargePreview:
+      return "preview_too_large";
+    case Finding::kNotUtf8:
+      return "name_not_utf8";
+    case Finding::kDuplicateTitle:
+      return "duplicate_title";
+    case Finding::kNoPreview:
+      return "template_without_preview";
+  }
+  return "";
+}
+
+const char* findingHeading(Finding kind) {
+  switch (kind) {
+    case Finding::kUnreadableFolder:
+      return "Folders the listing skips because they cannot be read";
+    case Finding::kOrphanPreview:
+      return "Previews without a template";
+    case Finding::kNotATemplate:
+      return "Template files that are not what their ending says";
+    case Finding::kLockFile:
+      return "Lock files";
+    case Finding::kNotPng:
+      return "Previews that are not PNG files";
+    case Finding::kBrokenPng:
+      return "Previews that do not decode";
+    case Finding::kLargePreview:
+      return "Previews larger than the plug-in reads";
+    case Finding::kNotUtf8:
+      return "Names that are not valid UTF-8";
+    case Finding::kDuplicateTitle:
+      return "Templates with the same title in one category";
+    case Finding::kNoPreview:
+      return "Templates without a preview (the default picture stands in)";
+  }
+  return "";
+}
+
+FolderAudit auditFolder(const std::string& root) { return Auditor(root).run(); }
+
+}  // namespace Vetra::Host

@@ -1,0 +1,50 @@
+// What vetra-host's commands make of a "get_templates" answer: one rule of
+// what counts as a preview, the order by name, and the templates folder that
+// a command works on. Single-threaded.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/cli.h"
+
+namespace Vetra::Host {
+
+// True when `image`, a template's "image" value, is a preview the template
+// dialog can show: picture data after the PNG data-URI prefix (`asData`), or
+// the Base64 text of the path of a readable regular file that is not empty.
+// An empty file, a folder or a preview that could not be read counts as none,
+// and the default picture of the template's kind stands in for it.
+bool hasPreview(const std::string& image, bool asData);
+
+// Orders the categories and the templates of `node` (a "template_struct"),
+// and of every category below it, by their decoded names in the collation
+// of the user's locale (LC_COLLATE), byte order breaking ties.
+void sortByName(nlohmann::json& node);
+
+// True when the invocation asks for --sort name. Throws UsageError for
+// another order.
+bool sortOption(const Invocation& invocation);
+
+// What keeps `folder` from serving as a templates folder, in a message that
+// calls it `name`: it does not exist (unless `create`, which makes it), it is
+// not a folder, or it cannot be read.
+struct FolderProblem {
+  enum Kind { kNone, kUnreadable, kUnusable } kind = kNone;
+  std::string message;
+};
+FolderProblem folderProblem(const std::string& folder, bool create, const std::string& name);
+
+// The templates folder a listing command works on: DIR when given, stored
+// through "set_templates_path" first, else the stored folder. A folder that
+// does not exist is refused unless `create` is set (then it is made), and so
+// is one that is not a folder or cannot be read. Returns kSuccess, or the
+// exit status after a message. `folder` gets the folder, empty when none is
+// stored.
+int prepareFolder(const Invocation& invocation, bool create, std::string& folder);
+
+// Reports a failed listing: in words a person can act on where the failure
+// is a known one (nothing stored), then the plug-in's own message.
+int listingFailed(const std::string& folder, const std::string& message);
+
+}  // namespace Vetra::Host

@@ -1,0 +1,49 @@
+// The plug-in as vetra-host's commands reach it: loaded on first use, and
+// every request sent through one function that judges its answer and shows
+// the plug-in's console lines of a failed request. Single-threaded.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "host/plugin_session.h"
+
+namespace Vetra::Host {
+
+// The plug-in could not be loaded; what() names the library and the reason.
+class PluginLoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The library that plugin() loads.
+void setPluginPath(const boost::filesystem::path& library);
+// The plug-in, loaded on the first call. Throws PluginLoadError.
+const PluginSession& plugin();
+
+struct Answer {
+  std::string text;     // as the plug-in wrote it
+  nlohmann::json json;  // parsed; discarded (null) when the text is not JSON
+  bool succeeded = false;
+  std::string message;  // the error message of an error answer
+  std::string console;  // the plug-in's console lines written meanwhile
+};
+
+// True when `answer` is a success answer to `request`, or the "Nothing for
+// do." answer of a "set_templates_path", which stores its folder and writes
+// no answer of its own.
+bool answerSucceeded(const nlohmann::json& request, const nlohmann::json& answer);
+
+// Sends `request` (JSON text) and judges the answer. After a failed request
+// the plug-in's error lines are shown; after a successful one they are not.
+Answer ask(const std::string& request);
+Answer ask(const nlohmann::json& request);
+
+// The message of an error answer: the one text in its "error" array (the
+// array's JSON text when it holds something else); empty when "error" is
+// null or missing.
+std::string errorMessage(const nlohmann::json& answer);
+
+}  // namespace Vetra::Host
