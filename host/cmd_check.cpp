@@ -81,7 +81,8 @@ int runCheck(const Invocation& invocation) {
     if (status != kSuccess) return status;
     if (folder.empty()) return fail("no templates folder is stored; run vetra-host check DIR");
   }
-  const FolderProblem problem = folderProblem(folder, /*create=*/false, folder);
+  const FolderProblem problem =
+      folderProblem(folder, /*create=*/false, folder, /*canCreate=*/false);
   if (problem.kind != FolderProblem::kNone) return fail(problem.message);
 
   const FolderAudit audit = auditFolder(folder);

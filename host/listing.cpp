@@ -86,11 +86,15 @@ bool sortOption(const Invocation& invocation) {
   return true;
 }
 
-FolderProblem folderProblem(const std::string& folder, bool create, const std::string& name) {
+FolderProblem folderProblem(const std::string& folder, bool create, const std::string& name,
+                            bool canCreate) {
   boost::system::error_code error;
   const auto status = boost::filesystem::status(folder, error);
   if (status.type() == boost::filesystem::file_not_found) {
-    if (!create) return {FolderProblem::kUnusable, name + " does not exist (--create makes it)"};
+    if (!create) {
+      return {FolderProblem::kUnusable,
+              name + " does not exist" + (canCreate ? " (--create makes it)" : "")};
+    }
     boost::filesystem::create_directories(folder, error);
     if (error) return {FolderProblem::kUnusable, "cannot create " + name + ": " + error.message()};
     return {};

@@ -27,13 +27,15 @@ void sortByName(nlohmann::json& node);
 bool sortOption(const Invocation& invocation);
 
 // What keeps `folder` from serving as a templates folder, in a message that
-// calls it `name`: it does not exist (unless `create`, which makes it), it is
-// not a folder, or it cannot be read.
+// calls it `name`: it does not exist (unless `create`, which makes it; the
+// message mentions --create when `canCreate`), it is not a folder, or it
+// cannot be read.
 struct FolderProblem {
   enum Kind { kNone, kUnreadable, kUnusable } kind = kNone;
   std::string message;
 };
-FolderProblem folderProblem(const std::string& folder, bool create, const std::string& name);
+FolderProblem folderProblem(const std::string& folder, bool create, const std::string& name,
+                            bool canCreate = true);
 
 // The templates folder a listing command works on: DIR when given, stored
 // through "set_templates_path" first, else the stored folder. A folder that

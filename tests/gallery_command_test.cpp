@@ -31,7 +31,7 @@ TEST(GalleryCommand, RefusesBadOptions) {
   for (const auto& args : cases) {
     const ProcessResult result = host(home, args);
     EXPECT_EQ(result.exitCode, 2) << args.size();
-    EXPECT_NE(result.err.find("usage: vetra-host gallery [DIR] -o FILE.html"), std::string::npos)
+    EXPECT_NE(result.err.find("usage: vetra-host gallery [DIR] -o FILE "), std::string::npos)
         << result.err;
   }
 }
@@ -66,7 +66,9 @@ TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {
   // Nothing stored yet: the listing fails.
   ProcessResult result = host(home, {"gallery", "-o", page.string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("vetra-host: gallery: listing failed: Exception: "), std::string::npos)
+  EXPECT_NE(result.err.find("vetra-host: gallery: no templates folder is stored; run vetra-host "
+                            "set-path DIR\nvetra-host: gallery: the plug-in answered: Exception: "),
+            std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(page));
 
@@ -74,7 +76,8 @@ TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {
   writeFile(work.path() / "file.docx", "x");
   result = host(home, {"gallery", (work.path() / "file.docx").string(), "-o", page.string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("listing failed: Exception: "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err,
+            "vetra-host: gallery: " + (work.path() / "file.docx").string() + " is not a folder\n");
   EXPECT_FALSE(fs::exists(page));
 
   // An output file that cannot be written.

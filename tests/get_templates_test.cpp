@@ -250,13 +250,14 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   storeTemplatesFolder(folder, {{"pass", ""}}, home);
   unprivileged.handOver(home);
 
-  auto listUnprivileged = [&](std::vector<std::string> options) {
-    std::vector<std::string> argv = {host.string(), "list", "--json"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return unprivileged.run(argv,
+  // The listing request itself, sent as it is: "vetra-host list" would refuse
+  // the unsearchable folder before asking.
+  auto listUnprivileged = [&](bool images) {
+    const json request = {{"method", "get_templates"}, {"args", {{"imageAsBase64", images}}}};
+    return unprivileged.run({host.string(), "--verbose", request.dump()},
                             {{"HOME", home.string()}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
   };
-  const ProcessResult withImages = listUnprivileged({"--images"});
+  const ProcessResult withImages = listUnprivileged(true);
   const json answer = json::parse(withImages.out);
   ASSERT_TRUE(answer["error"].is_null()) << withImages.out << withImages.err;
   EXPECT_EQ(answer["data"]["defaults"], json({{"document_default_image", ""},
@@ -266,7 +267,7 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   EXPECT_EQ(countOf(withImages.err, "Open file: "), 3u) << withImages.err;
   EXPECT_EQ(countOf(withImages.err, "File not found: "), 3u) << withImages.err;
 
-  const json withPaths = json::parse(listUnprivileged({}).out);
+  const json withPaths = json::parse(listUnprivileged(false).out);
   ASSERT_TRUE(withPaths["error"].is_null()) << withPaths.dump();
   EXPECT_EQ(withPaths["data"]["defaults"]["spreadsheet_default_image"],
             toBase64((folder / "default.png").string()));
@@ -275,7 +276,7 @@ TEST(GetTemplates, ReadOnlyFolderStillAnswersAndAnUnsearchableOneFails) {
   // A folder that cannot even be searched: the walk finds nothing, and the
   // status query of the default picture fails.
   ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
-  const json denied = json::parse(listUnprivileged({}).out);
+  const json denied = json::parse(listUnprivileged(false).out);
   ASSERT_TRUE(denied["error"].is_array()) << denied.dump();
   const std::string message = denied["error"][0];
   EXPECT_EQ(message.rfind("Exception: ", 0), 0u) << message;

@@ -55,7 +55,7 @@ class HostPathCommand : public ::testing::Test {
 
 TEST_F(HostPathCommand, SetPathThenGetPathThroughThePlugin) {
   const std::string folder = home_.path().string() + "/My \"Templates\" & more";
-  const HostRun set = host("set-path '" + folder + "' --user bob");
+  const HostRun set = host("set-path --create '" + folder + "' --user bob");
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "");
   DTSettings& settings = DTSettings::instance();
@@ -77,8 +77,8 @@ TEST_F(HostPathCommand, EmptyFolderSelectsTheDefault) {
 TEST_F(HostPathCommand, SetPathSendsThePasswordFromStandardInput) {
   for (const std::string& input : {std::string("hunter2\n"), std::string("hunter2\r\n")}) {
     writeFile(recorded_, "");
-    const HostRun set =
-        recordedHost("set-path templates --password --user bob", input, home_.path().string());
+    const HostRun set = recordedHost("set-path templates --create --password --user bob", input,
+                                     home_.path().string());
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_EQ(set.out, "");
     EXPECT_EQ(set.err.find("hunter2"), std::string::npos) << set.err;
@@ -104,7 +104,7 @@ TEST_F(HostPathCommand, WrongUseSendsNothing) {
       "set-path /srv/a /srv/b",
       "set-path /srv/a --user",
       "set-path /srv/a --pass x",
-      "set-path /srv/a --password",  // nothing on standard input
+      "set-path / --password",  // nothing on standard input
       "get-path /srv/a",
   };
   for (const char* arguments : cases) {

@@ -1,7 +1,18 @@
 // vetra-host as a user runs it: requests as arguments or on standard input,
-// answers on standard output, the plug-in's log lines on standard error.
+// answers on standard output, the plug-in's log lines on standard error only
+// with --verbose (or a request's error lines when it fails), and an exit
+// status and message for every outcome.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
+#include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,11 +20,26 @@
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
 
+namespace fs = boost::filesystem;
+
 namespace Vetra::Test {
 namespace {
 
 constexpr char kVersionRequest[] = R"({"method":"version","args":null})";
 constexpr char kVersionAnswer[] = R"({"data":"1.0.0","error":null})";
+
+// Every "{name}" in `text` replaced by the value of `name` in `values`.
+std::string substituted(std::string text,
+                        const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string key = "{" + name + "}";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+      text.replace(at, key.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
 
 struct HostRun {
   int status = -1;
@@ -24,16 +50,18 @@ struct HostRun {
 class HostTool : public ::testing::Test {
  protected:
   // Runs vetra-host with `args` and `input` on standard input; `pipeTo`, when
-  // given, is a shell command that reads its standard output.
+  // given, is a shell command that reads its standard output. `env` changes
+  // the environment as runProcess() does.
   HostRun run(const std::vector<std::string>& args, const std::string& input = "",
-              const std::string& pipeTo = "") {
+              const std::string& pipeTo = "",
+              const std::map<std::string, std::optional<std::string>>& env = {}) {
     std::vector<std::string> argv = {VETRA_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     // The shell runs the host as "$0" "$@", its output going into `pipeTo`.
     if (!pipeTo.empty()) {
       argv.insert(argv.begin(), {"/bin/bash", "-c", "set -o pipefail; \"$0\" \"$@\" | " + pipeTo});
     }
-    const ProcessResult result = runProcess(argv, {}, input);
+    const ProcessResult result = runProcess(argv, env, input);
     return {result.exitCode, result.out, result.err};
   }
 
@@ -42,10 +70,14 @@ class HostTool : public ::testing::Test {
 };
 
 TEST_F(HostTool, OneRequestArgument) {
-  const HostRun r = run({kVersionRequest});
+  HostRun r = run({kVersionRequest});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n");
-  // The plug-in's console log goes to standard error.
+  // A successful request keeps the plug-in's console lines to itself...
+  EXPECT_EQ(r.err, "");
+  // ...and --verbose shows them on standard error.
+  r = run({"--verbose", kVersionRequest});
+  EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n");
   EXPECT_NE(r.err.find("VetraDocumentTemplate call."), std::string::npos) << r.err;
 }
 
@@ -53,27 +85,19 @@ TEST_F(HostTool, SeveralArgumentsAndStandardInput) {
   const std::string missing =
       R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
   HostRun r = run({kVersionRequest, "{}"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n" + missing + "\n");
 
   r = run({}, std::string(kVersionRequest) + "\n{}\r\n" + kVersionRequest);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n" + missing + "\n" + kVersionAnswer + "\n");
+
+  r = run({}, std::string(kVersionRequest) + "\n" + kVersionRequest);
+  EXPECT_EQ(r.status, 0) << r.err;
 
   r = run({}, "");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-}
-
-// An error answer is still an answer: the request returned true.
-TEST_F(HostTool, ErrorAnswersExitZero) {
-  const HostRun r = run({R"({"method":"nope","args":null})", "not json"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(R"({"data":null,"error":["Unknown input JSON method: nope"]})"
-                        "\n",
-                        0),
-            0u)
-      << r.out;
 }
 
 TEST_F(HostTool, OutputFeedsJq) {
@@ -82,27 +106,229 @@ TEST_F(HostTool, OutputFeedsJq) {
   EXPECT_EQ(r.out, "1.0.0\n");
 }
 
-TEST_F(HostTool, Help) {
-  for (const char* flag : {"--help", "-h"}) {
-    const HostRun r = run({flag});
-    EXPECT_EQ(r.status, 0) << flag;
-    EXPECT_EQ(r.out.rfind("usage: vetra-host", 0), 0u) << r.out;
+// Every outcome a person or a script meets: the exit status, and the text
+// that standard error starts with (or holds, after "..."), through the real
+// host and plug-in. {dir} is a templates folder with one template, {file} a
+// regular file, {missing} a path where nothing is, {work} a scratch folder.
+TEST_F(HostTool, ExitStatusesAndMessages) {
+  const fs::path dir = work.path() / "templates";
+  writeFile(dir / "Report.docx", "x");
+  writeFile(work.path() / "file.txt", "x");
+  writeFile(work.path() / "not-a-plugin.so", "x");
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"dir", dir.string()},
+      {"file", (work.path() / "file.txt").string()},
+      {"missing", (work.path() / "no" / "such").string()},
+      {"work", work.path().string()}};
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // "" for an empty standard error; "...x": holds x
+    const char* out;  // what standard output holds; nullptr: anything
+  } cases[] = {
+      // Nothing stored yet.
+      {{"list"},
+       1,
+       "...vetra-host: list: no templates folder is stored; run vetra-host set-path DIR\n"
+       "vetra-host: list: the plug-in answered: Exception: ",
+       ""},
+      {{"get-path"},
+       0,
+       "vetra-host: get-path: no templates folder is stored; run vetra-host ",
+       "\n"},
+      {{"check"},
+       1,
+       "vetra-host: check: no templates folder is stored; run vetra-host check DIR",
+       ""},
+      // Raw requests: the answer decides.
+      {{kVersionRequest}, 0, "", kVersionAnswer},
+      {{R"({"method":"nope","args":null})"},
+       1,
+       "",  // a warning: kept to the log
+       "Unknown input JSON method: nope"},
+      {{R"({"method":"get_templates","args":{"imageAsBase64":"true"}})"},
+       1,
+       "...JSON Exception: [json.exception.type_error.302]",
+       "JSON Exception: "},
+      {{R"({"method":"set_templates_path","args":{"search_path":"L3Q="}})"},
+       0,
+       "",
+       R"({"data":null,"error":["Nothing for do."]})"},
+      {{R"({"method":"set_templates_path","args":{}})"},
+       1,
+       "...is not exists",
+       "Param 'search_path' in 'args' is not exists"},
+      {{"not json"}, 2, "vetra-host: unknown command 'not json'\ncommands: set-path, ", ""},
+      {{kVersionRequest, "stray"}, 2, "vetra-host: not a request: 'stray'\n", ""},
+      // Help and wrong use.
+      {{"help"}, 0, "", "usage: vetra-host [--plugin LIB]"},
+      {{"--help"}, 0, "", "Exit status: 0 when every request succeeded"},
+      {{"help", "check"}, 0, "", "usage: vetra-host check [DIR] [--json]"},
+      {{"list", "--help"}, 0, "", "--paths"},
+      {{"--bogus"}, 2, "vetra-host: unknown option '--bogus'\ncommands: ", ""},
+      {{"hepl"}, 2, "vetra-host: unknown command 'hepl'\n", ""},
+      {{"help", "hepl"}, 2, "vetra-host: unknown command 'hepl'\n", ""},
+      {{"--plugin"}, 2, "vetra-host: --plugin needs the path of the library\n", ""},
+      {{"list", "--filter"},
+       2,
+       "vetra-host: list: --filter needs a value (KIND)\nusage: vetra-host list [DIR] ",
+       ""},
+      {{"list", "--filter", "--json"}, 2, "vetra-host: list: --filter needs a value (KIND)\n", ""},
+      {{"list", "--bogus"}, 2, "vetra-host: list: unknown option '--bogus'\nusage: ", ""},
+      {{"list", "-x"}, 2, "vetra-host: list: unknown option '-x'\n", ""},
+      {{"list", "{dir}", "b"}, 2, "vetra-host: list: unexpected argument 'b'\n", ""},
+      {{"list", "--filter", "Pictures"},
+       2,
+       "vetra-host: list: unknown kind 'Pictures' (All, Documents, Spreadsheet or "
+       "Presentation)\n",
+       ""},
+      {{"list", "--sort", "size"}, 2, "vetra-host: list: unknown order 'size' (name)\n", ""},
+      {{"list", "--paths", "--json"}, 2, "vetra-host: list: --paths goes with neither", ""},
+      {{"list", "--images=yes"}, 2, "vetra-host: list: --images takes no value\n", ""},
+      {{"gallery", "{dir}"},
+       2,
+       "vetra-host: gallery: -o FILE is missing\nusage: vetra-host gallery [DIR] -o FILE ",
+       ""},
+      {{"get-path", "x"}, 2, "vetra-host: get-path: unexpected argument 'x'\n", ""},
+      {{"set-path"}, 2, "vetra-host: set-path: DIR is missing\n", ""},
+      {{"set-path", "{dir}", "--user"}, 2, "vetra-host: set-path: --user needs a value (U)\n", ""},
+      {{"check", "--create"}, 2, "vetra-host: check: unknown option '--create'\n", ""},
+      // Folders that cannot serve.
+      {{"list", "{missing}"},
+       1,
+       "vetra-host: list: {missing} does not exist (--create makes it)\n",
+       ""},
+      {{"gallery", "{missing}", "-o", "{work}/g.html"},
+       1,
+       "vetra-host: gallery: {missing} does not exist (--create makes it)\n",
+       ""},
+      {{"set-path", "{missing}"},
+       1,
+       "vetra-host: set-path: {missing} does not exist (--create makes it)\n",
+       ""},
+      {{"check", "{missing}"}, 1, "vetra-host: check: {missing} does not exist\n", ""},
+      {{"list", "{file}"}, 1, "vetra-host: list: {file} is not a folder\n", ""},
+      {{"set-path", "{file}"}, 1, "vetra-host: set-path: {file} is not a folder\n", ""},
+      // A plug-in that cannot be loaded: the path and the loader's reason.
+      {{"--plugin", "{missing}.so", "list"},
+       2,
+       "vetra-host: cannot load the plug-in {missing}.so: {missing}.so: cannot open shared "
+       "object file: No such file or directory\n",
+       ""},
+      {{"--plugin", "{work}/not-a-plugin.so", kVersionRequest},
+       2,
+       "vetra-host: cannot load the plug-in {work}/not-a-plugin.so: {work}/not-a-plugin.so: ",
+       ""},
+      // Success says nothing on standard error.
+      {{"list", "{dir}"}, 0, "", "1 template in 0 categories, 0 with a preview"},
+      {{"list", "--paths"}, 0, "", "{dir}/Report.docx\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    std::string shown;
+    for (const std::string& arg : c.args) {
+      args.push_back(substituted(arg, values));
+      shown += " " + arg;
+    }
+    SCOPED_TRACE(shown);
+    const HostRun r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string err = substituted(c.err, values);
+    if (err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else if (err.compare(0, 3, "...") == 0) {
+      EXPECT_NE(r.err.find(err.substr(3)), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.substr(0, err.size()), err);
+    }
+    if (c.out) {
+      const std::string out = substituted(c.out, values);
+      if (out.empty()) {
+        EXPECT_EQ(r.out, "");
+      } else {
+        EXPECT_NE(r.out.find(out), std::string::npos) << r.out;
+      }
+    }
   }
+  // A refused folder is not made, nor does the plug-in get to make it.
+  EXPECT_FALSE(fs::exists(work.path() / "no"));
 }
 
-TEST_F(HostTool, PluginOption) {
-  HostRun r = run({"--plugin", VETRA_PLUGIN_PATH, kVersionRequest});
+// --create makes the folder that a listing would otherwise refuse; a stored
+// folder that has gone is refused the same way.
+TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
+  const fs::path folder = work.path() / "new" / "templates";
+  HostRun r = run({"list", folder.string()});
+  EXPECT_EQ(r.status, 1);
+  r = run({"list", "--create", folder.string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n");
+  EXPECT_TRUE(fs::is_directory(folder));
 
-  r = run({"--plugin", (work.path() / "libNothing.so").string(), kVersionRequest});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("vetra-host: "), std::string::npos) << r.err;
+  fs::remove_all(work.path() / "new");
+  r = run({"gallery", "-o", (work.path() / "g.html").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vetra-host: gallery: the stored templates folder " + folder.string() +
+                       " does not exist (--create makes it)\n");
+  EXPECT_FALSE(fs::exists(folder));
+  r = run({"list", "--create"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(folder));
+}
 
-  r = run({"--plugin"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
+// Without a credential store the password would last only for the process:
+// set-path says so and fails. With the test session's keyring it is stored.
+TEST_F(HostTool, PasswordThatNoCredentialStoreKeeps) {
+  const std::string folder = work.path().string();
+  HostRun r = run({"set-path", folder, "--password"}, "hunter2\n", "",
+                  {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", "/nonexistent"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vetra-host: set-path: the folder is stored, but the password could not be stored in "
+            "a credential store (no D-Bus session bus): it would last only for this process\n");
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+  EXPECT_EQ(run({"get-path"}).out, folder + "\n");
+
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  r = run({"set-path", folder, "--password"}, "hunter2\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The empty password removes the entry again.
+  r = run({"set-path", folder, "--password"}, "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Bare vetra-host on a terminal shows the usage instead of waiting for
+// requests that nobody will type.
+TEST_F(HostTool, BareOnATerminalShowsTheUsage) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(VETRA_HOST_PATH, VETRA_HOST_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready = {terminal, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;  // waits: the failure below shows it
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<size_t>(got));
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int tries = 0; tries < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++tries) {
+    usleep(10000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "vetra-host waited on the terminal";
+  }
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_NE(seen.find("usage: vetra-host"), std::string::npos) << seen;
 }
 
 // A parse error quotes the offending input in its message: the answer keeps
@@ -110,7 +336,7 @@ TEST_F(HostTool, PluginOption) {
 TEST_F(HostTool, LogAndAnswerLeaveOutQuotedInput) {
   const HostRun r =
       run({"{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2\xff\"}}"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
@@ -132,8 +358,8 @@ TEST_F(HostTool, CheckLogLines) {
       {R"({"method":"Version","args":null})", "Unknown input JSON method: Version"},
   };
   for (const auto& c : cases) {
-    const HostRun r = run({c.request});
-    EXPECT_EQ(r.status, 0) << r.err;
+    const HostRun r = run({"--verbose", c.request});
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(countOf(r.err, c.line), 1u) << c.request << "\n" << r.err;
     // One problem, one line: the second member is not looked up after the first is missing.
     EXPECT_EQ(countOf(r.err, "Json parameter: '") + countOf(r.err, "Unknown input JSON method: "),
@@ -146,7 +372,7 @@ TEST_F(HostTool, CheckLogLines) {
 TEST_F(HostTool, LogMasksPasswords) {
   const HostRun r = run(
       {R"({"method":"set_templates_path","pass":"top1","x":[{"pass":"top2"}],"args2":{"pass":{"a":"top3"}}})"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("Json parameter: 'args' is not exists in json: "), std::string::npos)
       << r.err;
   for (const char* secret : {"top1", "top2", "top3"})

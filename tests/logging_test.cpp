@@ -246,12 +246,14 @@ TEST_F(PluginLogTest, ExistingFileIsAppendedToAndEmptyOneGetsTheMark) {
 }
 
 // The console gets the same lines as the file, without colour codes when it
-// is not a terminal (the host tool sends the plug-in's console to stderr).
+// is not a terminal (the host tool shows the plug-in's console on stderr with
+// --verbose).
 TEST_F(PluginLogTest, ConsoleRepeatsTheFileLinesWithoutColoursOnAPipe) {
   storeSettings({{"logLevel", 6}});
-  const ProcessResult run = runProcess({VETRA_HOST_PATH, kVersion, R"({"method":"x","args":1})"},
-                                       {{"HOME", home_.path().string()}});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const ProcessResult run =
+      runProcess({VETRA_HOST_PATH, "--verbose", kVersion, R"({"method":"x","args":1})"},
+                 {{"HOME", home_.path().string()}});
+  ASSERT_EQ(run.exitCode, 1) << run.err;  // the second request is answered with an error
   EXPECT_EQ(run.err.find('\x1B'), std::string::npos);
   std::string fileLines;
   for (const std::string& line : logLines()) fileLines += line + "\n";

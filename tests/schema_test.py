@@ -39,7 +39,7 @@ class Schemas:
             name = os.path.basename(path)
             assert schema.get("$id") == self.base + name, "%s: $id %r" % (name, schema.get("$id"))
             self.store[schema["$id"]] = schema
-        assert len(self.store) >= 11, "schemas found: %s" % sorted(self.store)
+        assert len(self.store) >= 12, "schemas found: %s" % sorted(self.store)
 
     def validator(self, name, pointer=""):
         uri = self.base + name
@@ -140,7 +140,8 @@ def error_cases(run, scratch):
         {"method": "set_templates_path", "args": {"search_path": 5}},
         {"method": "set_templates_path", "args": {"user": "u"}},
     ], well_formed=False)
-    out, err, _ = it.run_host(run.host, ["", "{", '{"method":"version","args":null} x'], home)
+    out, err, _ = it.run_host(run.host, [], home,
+                              stdin=b'\n{\n{"method":"version","args":null} x\n')
     for line in out.splitlines():
         run.check({}, json.loads(line), well_formed=False)
     # Well-formed requests with error answers: no folder stored yet, then a
@@ -164,7 +165,30 @@ def error_cases(run, scratch):
     assert answers[2]["error"] is not None, answers[2]
 
 
-def refused(schemas, generated):
+def check_reports(run, scratch, source_dir):
+    """Reports of "vetra-host check --json": the example folder (no problem)
+    and a folder with problems of several kinds."""
+    examples = os.path.abspath(os.path.join(source_dir, "examples", "templates"))
+    troubled = it.make_tree(scratch.sub("troubled"))
+    it.write(os.path.join(troubled, "Letters", "Lonely.png"), it.TINY_PNG)
+    it.write(os.path.join(troubled, "Letters", "~$Offer.dotx"), b"lock")
+    it.write(os.path.join(os.fsencode(troubled), b"Caf\xe9.docx"), b"")
+    home = scratch.sub("home-check")
+    reports = []
+    for folder, status in ((examples, 0), (troubled, 1)):
+        out, err, code = it.run_host(run.host, ["check", "--json", folder], home)
+        assert code == status, "check of %s exited %d:\n%s%s" % (folder, code, out, err)
+        report = json.loads(out)
+        run.checked += 1
+        run.expect("check.report.schema.json", report, "check of " + folder)
+        reports.append(report)
+    assert reports[0]["problems"] == [] and reports[0]["templates"] > 0, reports[0]
+    kinds = {p["kind"] for p in reports[1]["problems"]}
+    assert {"not_a_template", "preview_without_template", "lock_file", "name_not_utf8"} <= kinds, kinds
+    return reports[1]
+
+
+def refused(schemas, generated, report):
     """Documents of the wrong shape, many made from a real answer."""
     def mutated(change):
         doc = copy.deepcopy(generated)
@@ -225,6 +249,20 @@ def refused(schemas, generated):
          mutated(lambda d: d["defaults"].update(document_default_image="data:image/png;base64,")),
          "/$defs/listingWithImages"),
     ]
+    def changed(change):
+        doc = copy.deepcopy(report)
+        change(doc)
+        return doc
+
+    cases += [
+        ("check.report.schema.json", changed(lambda r: r.pop("notes")), ""),
+        ("check.report.schema.json", changed(lambda r: r["problems"][0].update(kind="odd")), ""),
+        ("check.report.schema.json",
+         changed(lambda r: r["problems"][0].update(kind="template_without_preview")), ""),
+        ("check.report.schema.json", changed(lambda r: r["notes"][0].update(kind="lock_file")), ""),
+        ("check.report.schema.json", changed(lambda r: r["problems"][0].pop("path_base64")), ""),
+        ("check.report.schema.json", changed(lambda r: r.update(templates=-1)), ""),
+    ]
     failures = []
     for name, document, pointer in cases:
         if not schemas.errors(name, document, pointer):
@@ -243,7 +281,8 @@ def main():
     with it.Workspace("vetra-schema-") as scratch:
         generated = listings(run, scratch, args.source_dir)
         error_cases(run, scratch)
-    failures = run.failures + refused(schemas, generated)
+        report = check_reports(run, scratch, args.source_dir)
+    failures = run.failures + refused(schemas, generated, report)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d answers validated, %d failures" % (run.checked, len(failures)))

@@ -58,10 +58,11 @@ def host_env(home, extra=None):
     return env
 
 
-def run_host(host, args, home, extra_env=None, timeout=120, cwd=None):
-    """Runs `host` with `args`; returns (stdout text, stderr text, exit status)."""
+def run_host(host, args, home, extra_env=None, timeout=120, cwd=None, stdin=b""):
+    """Runs `host` with `args` and `stdin` (bytes) on standard input; returns
+    (stdout text, stderr text, exit status)."""
     proc = subprocess.run([os.path.abspath(host)] + list(args), env=host_env(home, extra_env), cwd=cwd or home,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                          input=stdin, capture_output=True, timeout=timeout)
     return (proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace"),
             proc.returncode)
 

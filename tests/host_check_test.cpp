@@ -1,0 +1,215 @@
+// vetra-host check: a templates folder with one of each problem is reported
+// with exactly those, through the real host binary; the bundled example
+// folder has none; the check never writes into the folder it reads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base64.h"
+#include "tests/support/process.h"
+#include "tests/support/test_support.h"
+#include "tests/support/text.h"
+
+namespace fs = boost::filesystem;
+using nlohmann::json;
+
+namespace Vetra::Test {
+namespace {
+
+const fs::path kExamples = fs::path(VETRA_SOURCE_DIR) / "examples" / "templates";
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr size_t kLargestPreviewRead = 8u << 20;
+
+// Real files of each kind, from the example folder.
+const fs::path kDocument = kExamples / "Letters" / "Business" / "Offer.docx";
+const fs::path kSpreadsheet = kExamples / "Budgets" / "Projects" / "Project Budget.xlsx";
+const fs::path kPresentation = kExamples / "Presentations" / "Training" / "Workshop.pptx";
+const fs::path kPicture = kExamples / "Reports" / "Annual Report.png";
+
+void copyFile(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(from, to, fs::copy_option::overwrite_if_exists);
+}
+
+// Runs vetra-host with `args`; as an unprivileged user when the test runs
+// as root, so that a folder without permissions cannot be read.
+ProcessResult check(const TempDir& home, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (geteuid() == 0) argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(VETRA_HOST_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, {{"HOME", home.path().string()}});
+}
+
+// What the folder holds: every path below it with its size and time.
+std::map<std::string, std::pair<uintmax_t, std::time_t>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<uintmax_t, std::time_t>> entries;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    const bool file = fs::is_regular_file(it->status());
+    entries[it->path().string()] = {file ? fs::file_size(it->path()) : 0,
+                                    fs::last_write_time(it->path())};
+  }
+  return entries;
+}
+
+using Findings = std::set<std::pair<std::string, std::string>>;  // kind, path
+
+Findings findings(const json& list) {
+  Findings found;
+  for (const json& item : list) {
+    found.emplace(item.at("kind"), Core::base64::decode(item.at("path_base64")));
+  }
+  return found;
+}
+
+class HostCheck : public ::testing::Test {
+ protected:
+  HostCheck() {
+    ::chmod(base_.path().c_str(), 0755);
+    if (geteuid() == 0 && !fs::exists(kSetpriv)) {
+      ADD_FAILURE() << "setpriv is needed to run the check unprivileged";
+    }
+  }
+  ~HostCheck() override {
+    boost::system::error_code ignored;
+    fs::permissions(root_ / "Private", fs::owner_all, ignored);
+  }
+
+  TempDir home_;
+  TempDir base_;
+  fs::path root_ = base_.path() / "templates";
+};
+
+TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
+  writeFile(root_ / "Private" / "Secret.docx", "x");
+  ::chmod((root_ / "Private").c_str(), 0);
+  writeFile(root_ / "Letters" / "Old.png", readFile(kPicture));
+  writeFile(root_ / "Letters" / "Empty.docx", "");
+  copyFile(kDocument, root_ / "Letters" / "Offer.docx");
+  writeFile(root_ / "Letters" / "~$Offer.docx", "lock");
+  writeFile(root_ / "Letters" / "Offer.png", "GIF89a not a PNG");
+  copyFile(kSpreadsheet, root_ / "Reports" / "Annual.xlsx");
+  writeFile(root_ / "Reports" / "Annual.png", "\x89PNG\r\n\x1a\n but nothing after it");
+  copyFile(kPresentation, root_ / "Reports" / "Big.pptx");
+  writeFile(root_ / "Reports" / "Big.png",
+            "\x89PNG\r\n\x1a\n" + std::string(kLargestPreviewRead, 'x'));
+  copyFile(kDocument, root_ / "Caf\xe9.dotx");
+  copyFile(kDocument, root_ / "Plan.docx");
+  copyFile(kDocument, root_ / "Plan.dotx");
+  copyFile(kPicture, root_ / "Plan.png");
+  const auto before = snapshot(root_);
+
+  ProcessResult run = check(home_, {"check", "--json", root_.string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  const json report = json::parse(run.out);
+  EXPECT_EQ(findings(report["problems"]), (Findings{
+                                              {"unreadable_folder", "Private"},
+                                              {"preview_without_template", "Letters/Old.png"},
+                                              {"not_a_template", "Letters/Empty.docx"},
+                                              {"lock_file", "Letters/~$Offer.docx"},
+                                              {"preview_not_png", "Letters/Offer.png"},
+                                              {"preview_does_not_decode", "Reports/Annual.png"},
+                                              {"preview_too_large", "Reports/Big.png"},
+                                              {"name_not_utf8", "Caf\xe9.dotx"},
+                                              {"duplicate_title", "Plan.dotx"},
+                                          }))
+      << run.out;
+  EXPECT_EQ(findings(report["notes"]), (Findings{
+                                           {"template_without_preview", "Caf\xe9.dotx"},
+                                           {"template_without_preview", "Letters/Empty.docx"},
+                                       }))
+      << run.out;
+  EXPECT_EQ(report["templates"], 7);  // Secret.docx stays unseen, as in the listing
+  EXPECT_EQ(report["categories"], 2);
+  EXPECT_EQ(report["folder"], root_.string());
+
+  // The readable report groups the same findings by problem.
+  run = check(home_, {"check", root_.string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  for (const char* heading :
+       {"Folders the listing skips because they cannot be read (1):\n"
+        "  Private: Permission denied\n",
+        "Previews without a template (1):\n  Letters/Old.png\n",
+        "Template files that are not what their ending says (1):\n"
+        "  Letters/Empty.docx: an empty file\n",
+        "Lock files (1):\n", "Previews that are not PNG files (1):\n",
+        "Previews that do not decode (1):\n", "Previews larger than the plug-in reads (1):\n",
+        "Names that are not valid UTF-8 (1):\n  Caf\xef\xbf\xbd.dotx\n",
+        "Templates with the same title in one category (1):\n"
+        "  Plan.dotx: the title \"Plan\" of Plan.docx\n",
+        "Note: Templates without a preview", "\n9 problems, 2 notes.\n"}) {
+    EXPECT_EQ(countOf(run.out, heading), 1u) << heading << "\n" << run.out;
+  }
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+// The ways a file can fail to be what its ending says.
+TEST_F(HostCheck, TemplateFilesThatAreNotWhatTheirEndingSays) {
+  writeFile(root_ / "Text.docx", "plain text");
+  writeFile(root_ / "Zip.xlsx", "PK\x05\x06" + std::string(18, '\0'));  // an empty zip
+  copyFile(kSpreadsheet, root_ / "Sheet.docx");
+  copyFile(kDocument, root_ / "Letter.pptx");
+  fs::create_directories(root_ / "Folder.potx");
+  copyFile(kDocument, root_ / "Fine.dotx");  // a document saved as a template: fine
+  copyFile(kPresentation, root_ / "Deck.potx");
+  static const struct {
+    const char* path;
+    const char* detail;  // how it starts
+  } cases[] = {
+      {"Folder.potx", "a folder"},
+      {"Letter.pptx", "a text document, not a presentation"},
+      {"Sheet.docx", "a spreadsheet, not a text document"},
+      {"Text.docx", "not a zip container ("},
+      {"Zip.xlsx", "a zip container without [Content_Types].xml"},
+  };
+  const ProcessResult run = check(home_, {"check", "--json", root_.string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const json problems = json::parse(run.out)["problems"];
+  std::map<std::string, std::string> details;
+  for (const json& item : problems) {
+    EXPECT_EQ(item["kind"], "not_a_template") << item;
+    details[item["path"]] = item.value("detail", "");
+  }
+  EXPECT_EQ(details.size(), std::size(cases)) << run.out;
+  for (const auto& c : cases) {
+    EXPECT_EQ(details[c.path].rfind(c.detail, 0), 0u) << c.path << ": " << details[c.path];
+  }
+}
+
+// The bundled example folder has no problem, and the stored folder is the
+// one checked when no DIR is given.
+TEST_F(HostCheck, ExampleFolderHasNoProblem) {
+  fs::create_directories(root_);
+  for (fs::recursive_directory_iterator it(kExamples), end; it != end; ++it) {
+    const fs::path to = root_ / it->path().lexically_relative(kExamples);
+    if (fs::is_directory(it->status())) {
+      fs::create_directories(to);
+    } else {
+      copyFile(it->path(), to);
+    }
+  }
+  ProcessResult run =
+      runProcess({VETRA_HOST_PATH, "set-path", root_.string()}, {{"HOME", home_.path().string()}});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto before = snapshot(root_);
+  run = runProcess({VETRA_HOST_PATH, "check"}, {{"HOME", home_.path().string()}});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(
+      run.out.find("Templates folder: " + root_.string() + "\n10 templates in 9 categories\n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nNo problems found, 4 notes.\n"), std::string::npos) << run.out;
+  EXPECT_EQ(snapshot(root_), before);
+}
+
+}  // namespace
+}  // namespace Vetra::Test
