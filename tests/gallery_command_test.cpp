@@ -58,6 +58,26 @@ TEST(GalleryCommand, StoresTheFolderAndWritesThePage) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
+// "-o -" writes the page to standard output and its summary to standard
+// error; --sort name orders the sections.
+TEST(GalleryCommand, WritesToStandardOutputAndSortsByName) {
+  TempDir home;
+  TempDir templates;
+  writeFile(templates.path() / "Zeta" / "Offer.dotx", "x");
+  writeFile(templates.path() / "Alpha" / "Report.docx", "x");
+  const ProcessResult result = runProcess(
+      {VETRA_HOST_PATH, "gallery", templates.path().string(), "-o", "-", "--sort", "name"},
+      {{"HOME", home.path().string()}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(result.err, "2 templates, 2 categories, 2 without a preview\n");
+  const size_t alpha = result.out.find("<span class=\"name\">Alpha</span>");
+  const size_t zeta = result.out.find("<span class=\"name\">Zeta</span>");
+  EXPECT_NE(alpha, std::string::npos);
+  EXPECT_LT(alpha, zeta);
+  EXPECT_FALSE(fs::exists(home.path() / "-"));
+}
+
 TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {
   TempDir home;
   TempDir work;

@@ -254,6 +254,40 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
   EXPECT_FALSE(fs::exists(work.path() / "no"));
 }
 
+// --paths prints one full path a line, --sort name orders categories and
+// templates by name (here in the C.UTF-8 collation), and an empty picture
+// counts as no preview in list, list --images and gallery alike.
+TEST_F(HostTool, ListPathsSortAndPreviews) {
+  const fs::path dir = work.path() / "templates";
+  for (const char* file : {"Zeta/b.docx", "Zeta/a.xlsx", "Alpha/Inner/c.pptx", "Report.docx",
+                           "Letter.dotx", "Mid/x.potx"}) {
+    writeFile(dir / file, "x");
+  }
+  writeFile(dir / "Report.png", "");            // empty: no preview
+  writeFile(dir / "Letter.png", "\x89PNG...");  // shown as a picture
+  const std::string env = "LC_ALL=C.UTF-8";
+  HostRun r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string root = dir.string() + "/";
+  EXPECT_EQ(r.out, root + "Letter.dotx\n" + root + "Report.docx\n" + root + "Alpha/Inner/c.pptx\n" +
+                       root + "Mid/x.potx\n" + root + "Zeta/a.xlsx\n" + root + "Zeta/b.docx\n");
+
+  r = run({"list", "--sort", "name"}, "", "", env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Letter  (Letter.dotx, preview)\nReport  (Report.docx)\nAlpha/\n  Inner/\n"
+                       "    c  (c.pptx)\nMid/\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("6 templates in 4 categories, 1 with a preview\n"), std::string::npos)
+      << r.out;
+  r = run({"list", "--images"});
+  EXPECT_NE(r.out.find("6 templates in 4 categories, 1 with a preview\n"), std::string::npos)
+      << r.out;
+  r = run({"gallery", "-o", (work.path() / "g.html").string()});
+  EXPECT_EQ(r.out, (work.path() / "g.html").string() +
+                       ": 6 templates, 4 categories, 5 without a preview\n");
+}
+
 // --create makes the folder that a listing would otherwise refuse; a stored
 // folder that has gone is refused the same way.
 TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
