@@ -7,6 +7,8 @@
 #   ${prefix}/include/vetra/                                      dev: the interface headers
 #   ${prefix}/${VETRA_LIB_DIR}/cmake/VetraDocumentTemplate/       dev: find_package(VetraDocumentTemplate)
 #   ${prefix}/${VETRA_LIB_DIR}/pkgconfig/vetra-document-template.pc   dev
+#   ${prefix}/share/man/man1/vetra-host.1.gz                      runtime
+#   ${prefix}/share/bash-completion/completions/vetra-host        runtime
 #
 # The modules folder is Debian's place for private libraries,
 # /usr/lib/<multi-arch triplet>/VetraModules: the plug-in is a loadable
@@ -41,6 +43,11 @@ install(TARGETS VetraCore
         LIBRARY DESTINATION "${VETRA_MODULES_DIR}" COMPONENT core NAMELINK_SKIP)
 install(TARGETS vetra-host
         RUNTIME DESTINATION "bin" COMPONENT runtime)
+
+# vetra-host's man page and bash completion.
+install(FILES "${VETRA_HOST_MAN_PAGE}" DESTINATION "share/man/man1" COMPONENT runtime)
+install(FILES "${CMAKE_SOURCE_DIR}/host/share/vetra-host.bash" RENAME vetra-host
+        DESTINATION "share/bash-completion/completions" COMPONENT runtime)
 
 install(FILES "${CMAKE_SOURCE_DIR}/docs/protocol.md" "${CMAKE_SOURCE_DIR}/docs/host-guide.md"
         DESTINATION "${VETRA_DOC_DIR}" COMPONENT runtime)

@@ -105,7 +105,7 @@ const CommandSpec kCheckCommand = {
     0,
     1,
     {{"--json", 0, nullptr, "print the report as JSON"}},
-    "audit a templates folder (DIR, or the stored one) for broken templates and previews",
+    "audit a templates folder for broken templates and previews",
     "Reports folders the listing skips because they cannot be read, previews\n"
     "without a template, template files that are not what their ending says,\n"
     "lock files, previews that are not PNG files, do not decode or are larger\n"

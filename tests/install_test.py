@@ -88,6 +88,9 @@ class Checker:
         docs = glob.glob(os.path.join(prefix, "share", "doc", "*", "protocol.md"))
         schemas = glob.glob(os.path.join(prefix, "share", "doc", "*", "schemas", "*.schema.json"))
         assert docs and schemas, "protocol reference or schemas missing under " + prefix
+        for path in (os.path.join(prefix, "share", "man", "man1", "vetra-host.1.gz"),
+                     os.path.join(prefix, "share", "bash-completion", "completions", "vetra-host")):
+            assert os.path.isfile(path), "not installed: " + path
 
         needed, runpath = dynamic_section(plugin)
         assert CORE in needed, "the plug-in does not link %s: %s" % (CORE, needed)
