@@ -265,7 +265,7 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
   }
   writeFile(dir / "Report.png", "");            // empty: no preview
   writeFile(dir / "Letter.png", "\x89PNG...");  // shown as a picture
-  const std::string env = "LC_ALL=C.UTF-8";
+  const std::map<std::string, std::optional<std::string>> env = {{"LC_ALL", "C.UTF-8"}};
   HostRun r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string root = dir.string() + "/";
@@ -313,8 +313,9 @@ TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
 // set-path says so and fails. With the test session's keyring it is stored.
 TEST_F(HostTool, PasswordThatNoCredentialStoreKeeps) {
   const std::string folder = work.path().string();
-  HostRun r = run({"set-path", folder, "--password"}, "hunter2\n", "",
-                  {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", "/nonexistent"}});
+  HostRun r =
+      run({"set-path", folder, "--password"}, "hunter2\n", "",
+          {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", "/nonexistent"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "vetra-host: set-path: the folder is stored, but the password could not be stored in "

@@ -6,7 +6,7 @@
 _vetra_host() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev=""
   ((COMP_CWORD > 0)) && prev="${COMP_WORDS[COMP_CWORD - 1]}"
-  local commands="set-path get-path list gallery check help"
+  local commands="set-path get-path list gallery previews check help"
   local global="--plugin --verbose --help"
 
   # The command: the first word after the global options (and --plugin's value).
@@ -24,7 +24,7 @@ _vetra_host() {
     --filter) COMPREPLY=($(compgen -W "All Documents Spreadsheet Presentation" -- "$cur")); return ;;
     --sort) COMPREPLY=($(compgen -W "name" -- "$cur")); return ;;
     -o | --output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --user) COMPREPLY=(); return ;;
+    --user | --jobs | -j | --timeout) COMPREPLY=(); return ;;
   esac
 
   local options="" folders=1
@@ -41,6 +41,7 @@ _vetra_host() {
     get-path) options="" folders=0 ;;
     list) options="--create --images --filter --sort --paths --json" ;;
     gallery) options="--output -o --create --sort" ;;
+    previews) options="--force --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json" ;;
     *) COMPREPLY=(); return ;;
   esac
