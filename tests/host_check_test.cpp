@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
+#include "tests/support/unprivileged.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -25,7 +26,6 @@ namespace Vetra::Test {
 namespace {
 
 const fs::path kExamples = fs::path(VETRA_SOURCE_DIR) / "examples" / "templates";
-constexpr char kSetpriv[] = "/usr/bin/setpriv";
 constexpr size_t kLargestPreviewRead = 8u << 20;
 
 // Real files of each kind, from the example folder.
@@ -39,20 +39,12 @@ void copyFile(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_option::overwrite_if_exists);
 }
 
-// Runs vetra-host with `args`; as an unprivileged user when the test runs
-// as root, so that a folder without permissions cannot be read.
-ProcessResult check(const TempDir& home, const std::vector<std::string>& args) {
-  std::vector<std::string> argv;
-  if (geteuid() == 0) argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-  argv.push_back(VETRA_HOST_PATH);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv, {{"HOME", home.path().string()}});
-}
-
 // What the folder holds: every path below it with its size and time.
 std::map<std::string, std::pair<uintmax_t, std::time_t>> snapshot(const fs::path& root) {
   std::map<std::string, std::pair<uintmax_t, std::time_t>> entries;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied),
+       end;
+       it != end; ++it) {
     const bool file = fs::is_regular_file(it->status());
     entries[it->path().string()] = {file ? fs::file_size(it->path()) : 0,
                                     fs::last_write_time(it->path())};
@@ -70,27 +62,36 @@ Findings findings(const json& list) {
   return found;
 }
 
+// The check runs without root's rights, so that a folder without permissions
+// cannot be read; the host and the fixture are staged where that user may go.
 class HostCheck : public ::testing::Test {
  protected:
-  HostCheck() {
-    ::chmod(base_.path().c_str(), 0755);
-    if (geteuid() == 0 && !fs::exists(kSetpriv)) {
-      ADD_FAILURE() << "setpriv is needed to run the check unprivileged";
-    }
+  void SetUp() override {
+    if (!unprivileged_.skipReason().empty()) GTEST_SKIP() << unprivileged_.skipReason();
+    host_ = unprivileged_.stageBuilt(VETRA_HOST_PATH).string();
   }
   ~HostCheck() override {
     boost::system::error_code ignored;
     fs::permissions(root_ / "Private", fs::owner_all, ignored);
   }
 
-  TempDir home_;
-  TempDir base_;
-  fs::path root_ = base_.path() / "templates";
+  ProcessResult check(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {host_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    unprivileged_.handOver(root_);
+    unprivileged_.handOver(home_);
+    return unprivileged_.run(argv, {{"HOME", home_.string()}});
+  }
+
+  Unprivileged unprivileged_;
+  std::string host_;
+  fs::path home_ = unprivileged_.scratch() / "home";
+  fs::path root_ = unprivileged_.scratch() / "templates";
 };
 
 TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
   writeFile(root_ / "Private" / "Secret.docx", "x");
-  ::chmod((root_ / "Private").c_str(), 0);
+  fs::create_directories(home_);
   writeFile(root_ / "Letters" / "Old.png", readFile(kPicture));
   writeFile(root_ / "Letters" / "Empty.docx", "");
   copyFile(kDocument, root_ / "Letters" / "Offer.docx");
@@ -105,9 +106,11 @@ TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
   copyFile(kDocument, root_ / "Plan.docx");
   copyFile(kDocument, root_ / "Plan.dotx");
   copyFile(kPicture, root_ / "Plan.png");
+  unprivileged_.handOver(root_);
+  ::chmod((root_ / "Private").c_str(), 0);
   const auto before = snapshot(root_);
 
-  ProcessResult run = check(home_, {"check", "--json", root_.string()});
+  ProcessResult run = check({"check", "--json", root_.string()});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.err, "");
   const json report = json::parse(run.out);
@@ -133,7 +136,7 @@ TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
   EXPECT_EQ(report["folder"], root_.string());
 
   // The readable report groups the same findings by problem.
-  run = check(home_, {"check", root_.string()});
+  run = check({"check", root_.string()});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   for (const char* heading :
        {"Folders the listing skips because they cannot be read (1):\n"
@@ -161,6 +164,7 @@ TEST_F(HostCheck, TemplateFilesThatAreNotWhatTheirEndingSays) {
   fs::create_directories(root_ / "Folder.potx");
   copyFile(kDocument, root_ / "Fine.dotx");  // a document saved as a template: fine
   copyFile(kPresentation, root_ / "Deck.potx");
+  fs::create_directories(home_);
   static const struct {
     const char* path;
     const char* detail;  // how it starts
@@ -171,7 +175,7 @@ TEST_F(HostCheck, TemplateFilesThatAreNotWhatTheirEndingSays) {
       {"Text.docx", "not a zip container ("},
       {"Zip.xlsx", "a zip container without [Content_Types].xml"},
   };
-  const ProcessResult run = check(home_, {"check", "--json", root_.string()});
+  const ProcessResult run = check({"check", "--json", root_.string()});
   EXPECT_EQ(run.exitCode, 1) << run.err;
   const json problems = json::parse(run.out)["problems"];
   std::map<std::string, std::string> details;
@@ -198,10 +202,10 @@ TEST_F(HostCheck, ExampleFolderHasNoProblem) {
     }
   }
   ProcessResult run =
-      runProcess({VETRA_HOST_PATH, "set-path", root_.string()}, {{"HOME", home_.path().string()}});
+      runProcess({VETRA_HOST_PATH, "set-path", root_.string()}, {{"HOME", home_.string()}});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const auto before = snapshot(root_);
-  run = runProcess({VETRA_HOST_PATH, "check"}, {{"HOME", home_.path().string()}});
+  run = runProcess({VETRA_HOST_PATH, "check"}, {{"HOME", home_.string()}});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(
       run.out.find("Templates folder: " + root_.string() + "\n10 templates in 9 categories\n"),
