@@ -174,7 +174,8 @@ TEST(SecretServiceStore, ServiceThatNeverAnswersHoldsNoRequest) {
                     c.option, "--", VETRA_HOST_PATH, R"({"method":"version","args":null})", setPath,
                     setPath, R"({"method":"get_templates_path","args":null})"});
     const auto took = std::chrono::steady_clock::now() - start;
-    // (The host tool's exit code tells that set_templates_path answers false.)
+    // (The host tool's exit code is not looked at: the unanswered store is the
+    // plug-in's business here.)
     EXPECT_EQ(countOf(run.out, R"({"data":"1.0.0","error":null})"), 1u) << run.out << run.err;
     EXPECT_EQ(countOf(run.out, R"({"data":"L3U=","error":null})"), 1u) << run.out;
     // D-Bus's own time-out would be 25 s for each step of a call to a silent

@@ -70,8 +70,8 @@ TEST_F(DamagedFiles, LogFileThatIsAFifoIsNeverWrittenNorWaitedFor) {
     fs::create_directories(log.parent_path());
     ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
     const int reader = withReader ? open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-    const ProcessResult run =
-        runProcess({VETRA_HOST_PATH, kVersion, kVersion}, {{"HOME", home.path().string()}});
+    const ProcessResult run = runProcess({VETRA_HOST_PATH, "--verbose", kVersion, kVersion},
+                                         {{"HOME", home.path().string()}});
     EXPECT_EQ(run.out, std::string(kVersionAnswer) + "\n" + kVersionAnswer + "\n");
     EXPECT_EQ(countOf(run.err, "] VetraDocumentTemplate call.\n"), 2u) << run.err;
     if (reader >= 0) {
