@@ -59,7 +59,7 @@ TEST(GalleryCommand, StoresTheFolderAndWritesThePage) {
 }
 
 // "-o -" writes the page to standard output and its summary to standard
-// error; --sort name orders the sections.
+// error; --sort name orders the categories before the page is made.
 TEST(GalleryCommand, WritesToStandardOutputAndSortsByName) {
   TempDir home;
   TempDir templates;
@@ -71,8 +71,9 @@ TEST(GalleryCommand, WritesToStandardOutputAndSortsByName) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_EQ(result.err, "2 templates, 2 categories, 2 without a preview\n");
-  const size_t alpha = result.out.find("<span class=\"name\">Alpha</span>");
-  const size_t zeta = result.out.find("<span class=\"name\">Zeta</span>");
+  // The page's listing data holds the categories as ["name", "folder", ...].
+  const size_t alpha = result.out.find("[\"Alpha\",\"");
+  const size_t zeta = result.out.find("[\"Zeta\",\"");
   EXPECT_NE(alpha, std::string::npos);
   EXPECT_LT(alpha, zeta);
   EXPECT_FALSE(fs::exists(home.path() / "-"));
