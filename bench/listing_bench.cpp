@@ -1,11 +1,7 @@
 // The cost of "get_templates" through the loaded plug-in (the alias
 // VetraExecuteJsonRequest, as the editor calls it) beside what the same work
 // costs the system's own tools, on generated templates folders of three
-// shapes:
-//   flat   every template in one folder;
-//   mixed  ten categories, ten groups in each, one folder per thousand
-//          templates below those;
-//   deep   chains 25 folders deep, four templates in every folder.
+// shapes (tests/support/generated_tree.h): flat, mixed and deep.
 // Every second template has a preview: 50 KB of random bytes in the trees
 // listed with images, one byte in the large trees listed only without.
 //
@@ -30,7 +26,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,17 +34,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "countingfs/counting_mount.h"
+#include "tests/support/generated_tree.h"
 #include "tests/support/listing_support.h"
 
 extern char** environ;
@@ -61,9 +53,6 @@ namespace Vetra::Bench {
 namespace {
 
 constexpr size_t kPreviewBytes = 50 * 1024;
-constexpr const char* kEndings[] = {"docx", "xlsx", "pptx", "dotx", "xltx", "potx"};
-constexpr size_t kDeepLevels = 25;
-constexpr size_t kDeepPerFolder = 4;
 constexpr double kRequestSeconds = 1e-4;  // one round trip to a near network share
 
 // The figures go to the program's own standard output; the plug-in's
@@ -86,85 +75,10 @@ void progress(const std::string& text) {
   std::fprintf(stderr, "listing_bench: %s\n", text.c_str());
 }
 
-// ---------------------------------------------------------------------------
-// Trees.
-
-enum class Shape { flat, mixed, deep };
-constexpr Shape kShapes[] = {Shape::flat, Shape::mixed, Shape::deep};
-
-const char* nameOf(Shape shape) {
-  switch (shape) {
-    case Shape::flat:
-      return "flat";
-    case Shape::mixed:
-      return "mixed";
-    case Shape::deep:
-      return "deep";
-  }
-  return "";
-}
-
-// The folder of template `i`, relative to the templates folder.
-std::string folderOf(Shape shape, size_t i) {
-  std::string folder;
-  if (shape == Shape::mixed) {
-    if (i % 10) folder += "Category " + std::to_string(i % 10) + "/";
-    if (i % 100 >= 10) folder += "Group " + std::to_string(i / 10 % 10) + "/";
-    if (i >= 1000) folder += "Set " + std::to_string(i / 1000) + "/";
-  } else if (shape == Shape::deep) {
-    const size_t index = i / kDeepPerFolder;
-    folder += "Branch " + std::to_string(index / kDeepLevels) + "/";
-    for (size_t level = 1; level <= index % kDeepLevels; ++level)
-      folder += "Level " + std::to_string(level) + "/";
-  }
-  return folder;
-}
-
-void writeBytes(const std::string& path, const char* data, size_t size) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw fs::filesystem_error("open", path, {errno, boost::system::system_category()});
-  for (size_t done = 0; done < size;) {
-    const ssize_t put = write(fd, data + done, size - done);
-    if (put <= 0) {
-      close(fd);
-      throw fs::filesystem_error("write", path, {errno, boost::system::system_category()});
-    }
-    done += static_cast<size_t>(put);
-  }
-  close(fd);
-}
-
-struct Tree {
-  size_t templates = 0;
-  size_t previews = 0;
-  size_t folders = 0;
-};
-
-// Fills `root` with `count` templates of `shape`; every second one has a
-// preview of `previewBytes` random bytes.
-Tree generateTree(const fs::path& root, Shape shape, size_t count, size_t previewBytes) {
-  std::mt19937_64 random(count);
-  std::string preview(previewBytes, '\0');
-  Tree tree;
-  std::set<std::string> folders;
-  for (size_t i = 0; i < count; ++i) {
-    const std::string folder = root.string() + "/" + folderOf(shape, i);
-    if (folders.insert(folder).second) fs::create_directories(folder);
-    const std::string stem = folder + "Template " + std::to_string(i);
-    writeBytes(stem + "." + kEndings[i % 6], "template", 8);
-    ++tree.templates;
-    if (i % 2 == 0) {
-      for (size_t k = 0; k < preview.size(); k += 8) {
-        const uint64_t word = random();
-        std::memcpy(&preview[k], &word, std::min<size_t>(8, preview.size() - k));
-      }
-      writeBytes(stem + ".png", preview.data(), preview.size());
-      ++tree.previews;
-    }
-  }
-  tree.folders = folders.size();
-  return tree;
-}
+using Test::generateTree;
+using Test::kShapes;
+using Test::nameOf;
+using Test::Shape;
 
 // ---------------------------------------------------------------------------
 // Measuring.
@@ -460,7 +374,7 @@ void countedRequests(const fs::path& scratch, const fs::path& backing, Shape sha
 
 std::vector<std::string> gTrees;
 
-void describeTree(Shape shape, const Tree& tree, size_t previewBytes) {
+void describeTree(Shape shape, const Test::GeneratedTree& tree, size_t previewBytes) {
   char text[160];
   std::snprintf(text, sizeof text,
                 "%-6s %7zu templates in %6zu folders with templates, %7zu previews of %zu bytes",
@@ -475,7 +389,7 @@ void runShape(const Options& options, Shape shape) {
     const fs::path root = scratch.path() / "templates";
     progress(std::string("generating the ") + nameOf(shape) + " tree of " +
              std::to_string(options.small) + " templates with previews");
-    const Tree tree = generateTree(root, shape, options.small, kPreviewBytes);
+    const Test::GeneratedTree tree = generateTree(root, shape, options.small, kPreviewBytes);
     describeTree(shape, tree, kPreviewBytes);
     if (options.local) {
       perTemplate[0] = localWithoutImages(root, shape, options.small, options.runs);
@@ -495,7 +409,7 @@ void runShape(const Options& options, Shape shape) {
   const fs::path root = scratch.path() / "templates";
   progress(std::string("generating the ") + nameOf(shape) + " tree of " +
            std::to_string(options.large) + " templates");
-  const Tree tree = generateTree(root, shape, options.large, 1);
+  const Test::GeneratedTree tree = generateTree(root, shape, options.large, 1);
   describeTree(shape, tree, 1);
   perTemplate[1] = localWithoutImages(root, shape, options.large, options.runs);
   char figure[64], reference[64];

@@ -74,14 +74,7 @@ class ExampleListing : public ::testing::Test {
   void SetUp() override {
     const fs::path source = fs::path(VETRA_SOURCE_DIR) / "examples" / "templates";
     ASSERT_TRUE(fs::is_directory(source));
-    for (fs::recursive_directory_iterator it(source), end; it != end; ++it) {
-      const fs::path target = folder / fs::relative(it->path(), source);
-      if (fs::is_directory(it->status())) {
-        fs::create_directories(target);
-      } else {
-        fs::copy_file(it->path(), target);
-      }
-    }
+    copyTree(source, folder);
     storeTemplatesFolder(folder);
   }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "countingfs/counting_mount.h"
+#include "tests/support/generated_tree.h"
 #include "tests/support/listing_support.h"
 
 namespace fs = boost::filesystem;
@@ -28,6 +29,9 @@ using nlohmann::json;
 namespace Vetra::Test {
 namespace {
 
+// Written out here, as are the endings below, rather than taken from the
+// plug-in's listing-format header: the reference shares nothing with the
+// code it checks.
 constexpr char kDataUri[] = "data:image/png;base64,";
 constexpr char kReadLine[] = "[F] readFileAsBase64: ";
 
@@ -162,8 +166,8 @@ class ReferenceListing {
   std::vector<std::string> reads_;
 };
 
-// The listing requests of every comparison.
-const json kArgs[] = {
+// The listing requests of most comparisons.
+const std::vector<json> kArgs = {
     nullptr,
     {{"imageAsBase64", true}},
     {{"imageAsBase64", false}, {"filter", {{"search_types", "Documents"}}}},
@@ -212,13 +216,14 @@ Listing listThroughPlugin(const json& args) {
          << actual.substr(from, 320) << "\n  reference: ..." << expected.substr(from, 320);
 }
 
-// Lists `root` with every request of kArgs and compares with the reference.
+// Lists `root` with each of `requests` and compares with the reference.
 // With `snapshotToo`, a listing without pictures may also be the one that
 // takes the previews from the folder listing.
-void expectReferenceListings(const fs::path& root, bool snapshotToo = false) {
+void expectReferenceListings(const fs::path& root, const std::vector<json>& requests,
+                             bool snapshotToo = false) {
   // The first listing writes the default picture; the next ones find it.
   listTemplates(nullptr);
-  for (const json& args : kArgs) {
+  for (const json& args : requests) {
     SCOPED_TRACE(args.dump());
     const Listing listing = listThroughPlugin(args);
     const ReferenceListing reference(root, args);
@@ -366,25 +371,15 @@ class ListingTest : public ::testing::TestWithParam<Mode> {
   std::optional<TemplatesFolder> folder_;
 };
 
-CountingFs::MountOptions foldCase(bool unknownTypes = false) {
+CountingFs::MountOptions mounted(bool foldCase, bool unknownTypes, const char* vanish = "") {
   CountingFs::MountOptions options;
-  options.foldCase = true;
+  options.foldCase = foldCase;
   options.unknownTypes = unknownTypes;
+  options.vanish = vanish;
   return options;
 }
 
-CountingFs::MountOptions unknownTypes() {
-  CountingFs::MountOptions options;
-  options.unknownTypes = true;
-  return options;
-}
-
-CountingFs::MountOptions vanishing(const std::string& marker, bool unknownTypes = false) {
-  CountingFs::MountOptions options;
-  options.vanish = marker;
-  options.unknownTypes = unknownTypes;
-  return options;
-}
+std::string modeName(const ::testing::TestParamInfo<Mode>& info) { return info.param.name; }
 
 // ---------------------------------------------------------------------------
 
@@ -392,7 +387,12 @@ class EveryFileSystem : public ListingTest {};
 
 TEST_P(EveryFileSystem, OrdinaryTreeWithLinksListsAsTheReference) {
   ordinaryTree(folder().backing());
-  expectReferenceListings(folder().root());
+  expectReferenceListings(folder().root(), kArgs);
+}
+
+TEST_P(EveryFileSystem, ExampleFolderListsAsTheReference) {
+  copyTree(fs::path(VETRA_SOURCE_DIR) / "examples" / "templates", folder().backing());
+  expectReferenceListings(folder().root(), kArgs);
 }
 
 // Failures of the walk and of the reads end the listing with the same error.
@@ -402,19 +402,41 @@ TEST_P(EveryFileSystem, FailuresAreTheReferences) {
   file(backing / "Before.png");
   file(backing / "Report.docx");
   fs::create_directory(backing / "Report.png");  // a folder as preview: unreadable
-  expectReferenceListings(folder().root());
+  expectReferenceListings(folder().root(), kArgs);
 
   file(backing / "Loop.docx");
   link(backing / "Loop.png", "Loop.png");  // its status query fails
-  expectReferenceListings(folder().root());
+  expectReferenceListings(folder().root(), kArgs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, EveryFileSystem,
                          ::testing::Values(Mode{"Disk", false, {}}, Mode{"Mounted", true, {}},
-                                           Mode{"UnknownTypes", true, unknownTypes()},
-                                           Mode{"FoldCase", true, foldCase()},
-                                           Mode{"FoldCaseUnknownTypes", true, foldCase(true)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                           Mode{"UnknownTypes", true, mounted(false, true)},
+                                           Mode{"FoldCase", true, mounted(true, false)},
+                                           Mode{"FoldCaseUnknownTypes", true, mounted(true, true)}),
+                         modeName);
+
+class BenchmarkShapes : public ListingTest {};
+
+// The benchmark's trees, small (the mixed one just big enough for its third
+// level), each its own templates folder.
+TEST_P(BenchmarkShapes, ListAsTheReference) {
+  const struct {
+    Shape shape;
+    size_t templates;
+  } cases[] = {{Shape::flat, 300}, {Shape::mixed, 1100}, {Shape::deep, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(nameOf(c.shape));
+    generateTree(folder().backing() / nameOf(c.shape), c.shape, c.templates, 100);
+    storeTemplatesFolder(folder().root() / nameOf(c.shape), {{"logLevel", 6}});
+    expectReferenceListings(folder().root() / nameOf(c.shape),
+                            {nullptr, {{"imageAsBase64", true}}});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, BenchmarkShapes,
+                         ::testing::Values(Mode{"Disk", false, {}}, Mode{"Mounted", true, {}}),
+                         modeName);
 
 class CaseInsensitive : public ListingTest {};
 
@@ -431,7 +453,7 @@ TEST_P(CaseInsensitive, PreviewsOfAnotherCaseCount) {
   file(backing / "Linked.xlsx");
   link(backing / "LINKED.PNG", "Report.PNG");
   file(backing / "Plain.docx");
-  expectReferenceListings(folder().root());
+  expectReferenceListings(folder().root(), kArgs);
 
   const json answer = json::parse(listTemplates(nullptr));
   const json& report = answer["data"]["template_struct"]["templates"][0];
@@ -440,9 +462,9 @@ TEST_P(CaseInsensitive, PreviewsOfAnotherCaseCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, CaseInsensitive,
-                         ::testing::Values(Mode{"FoldCase", true, foldCase()},
-                                           Mode{"FoldCaseUnknownTypes", true, foldCase(true)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Mode{"FoldCase", true, mounted(true, false)},
+                                           Mode{"FoldCaseUnknownTypes", true, mounted(true, true)}),
+                         modeName);
 
 class Vanishing : public ListingTest {};
 
@@ -460,7 +482,7 @@ TEST_P(Vanishing, PreviewsGoneAfterTheListingAreNone) {
   file(backing / "Sub" / "Art-gone.png", 52);
   file(backing / "Sub" / "Other.xlsx");
   file(backing / "Sub" / "Other.png", 53);
-  expectReferenceListings(folder().root(), true);
+  expectReferenceListings(folder().root(), kArgs, true);
 
   const json answer = json::parse(listTemplates({{"imageAsBase64", true}}));
   const json& photo = answer["data"]["template_struct"]["templates"];
@@ -471,10 +493,10 @@ TEST_P(Vanishing, PreviewsGoneAfterTheListingAreNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listing, Vanishing,
-                         ::testing::Values(Mode{"Vanish", true, vanishing("-gone.png")},
+                         ::testing::Values(Mode{"Vanish", true, mounted(false, false, "-gone.png")},
                                            Mode{"VanishUnknownTypes", true,
-                                                vanishing("-gone.png", true)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                                                mounted(false, true, "-gone.png")}),
+                         modeName);
 
 }  // namespace
 }  // namespace Vetra::Test

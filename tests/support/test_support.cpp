@@ -105,6 +105,18 @@ void writeFile(const fs::path& file, const std::string& content) {
   out << content;
 }
 
+void copyTree(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (fs::recursive_directory_iterator it(from), end; it != end; ++it) {
+    const fs::path target = to / fs::relative(it->path(), from);
+    if (fs::is_directory(it->status())) {
+      fs::create_directories(target);
+    } else {
+      fs::copy_file(it->path(), target);
+    }
+  }
+}
+
 std::string readFile(const fs::path& file) {
   std::ifstream in(file.string(), std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

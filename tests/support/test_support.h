@@ -71,6 +71,8 @@ boost::filesystem::path logFile(const boost::filesystem::path& home = currentHom
 
 // Writes `content` to `file`, creating parent folders.
 void writeFile(const boost::filesystem::path& file, const std::string& content);
+// Copies the folder `from` with everything in it to `to`, which is made.
+void copyTree(const boost::filesystem::path& from, const boost::filesystem::path& to);
 // The whole content of `file`; empty when it cannot be read.
 std::string readFile(const boost::filesystem::path& file);
 
