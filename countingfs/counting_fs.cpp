@@ -8,7 +8,7 @@
 // attribute queries and buffers folder listings).
 //
 //   counting_fs --counts FILE [--fold-case] [--unknown-types] [--vanish TEXT]
-//               BACKING MOUNTPOINT
+//               [--report] BACKING MOUNTPOINT
 //
 // --counts FILE   the counts file (countingfs/counting_fs.h), outside the mount
 // --fold-case     names compare without regard to ASCII case, as on vfat or
@@ -16,6 +16,7 @@
 // --unknown-types folder listings give every entry the type DT_UNKNOWN
 // --vanish TEXT   entries whose name contains TEXT are listed but gone when
 //                 looked up, as if removed right after the listing
+// --report        prints the counts to standard error when it ends
 //
 // Runs in the foreground on one thread and ends, unmounting, on SIGTERM,
 // SIGINT or SIGHUP, when its parent dies, or when the mount is taken away;
@@ -54,6 +55,7 @@ struct Options {
   std::string mountpoint;
   bool foldCase = false;
   bool unknownTypes = false;
+  bool report = false;
   std::string vanish;
 };
 
@@ -593,7 +595,7 @@ void opAccess(fuse_req_t req, fuse_ino_t ino, int mask) {
 int usage() {
   std::fprintf(stderr,
                "usage: counting_fs --counts FILE [--fold-case] [--unknown-types] "
-               "[--vanish TEXT] BACKING MOUNTPOINT\n");
+               "[--vanish TEXT] [--report] BACKING MOUNTPOINT\n");
   return 2;
 }
 
@@ -676,6 +678,12 @@ int serve(const Options& options) {
   }
   fuse_session_destroy(session);
   fuse_opt_free_args(&args);
+  if (options.report) {
+    for (std::size_t i = 0; i < kRequestKinds; ++i) {
+      const std::uint64_t served = counts->requests[i].load();
+      if (served) std::fprintf(stderr, "%s %llu\n", kRequestNames[i], (unsigned long long)served);
+    }
+  }
   return result;
 }
 
@@ -688,6 +696,8 @@ int run(int argc, char** argv) {
       options.foldCase = true;
     } else if (argument == "--unknown-types") {
       options.unknownTypes = true;
+    } else if (argument == "--report") {
+      options.report = true;
     } else if ((argument == "--counts" || argument == "--vanish") && i + 1 < argc) {
       (argument == "--counts" ? options.counts : options.vanish) = argv[++i];
     } else if (argument.rfind("--", 0) == 0) {
