@@ -8,7 +8,7 @@
 // attribute queries and buffers folder listings).
 //
 //   counting_fs --counts FILE [--fold-case] [--unknown-types] [--vanish TEXT]
-//               [--report] BACKING MOUNTPOINT
+//               [--deny TEXT] [--report] BACKING MOUNTPOINT
 //
 // --counts FILE   the counts file (countingfs/counting_fs.h), outside the mount
 // --fold-case     names compare without regard to ASCII case, as on vfat or
@@ -16,6 +16,8 @@
 // --unknown-types folder listings give every entry the type DT_UNKNOWN
 // --vanish TEXT   entries whose name contains TEXT are listed but gone when
 //                 looked up, as if removed right after the listing
+// --deny TEXT     files and folders whose name contains TEXT cannot be
+//                 opened (EACCES), as if their permissions refused it
 // --report        prints the counts to standard error when it ends
 //
 // Runs in the foreground on one thread and ends, unmounting, on SIGTERM,
@@ -57,6 +59,7 @@ struct Options {
   bool unknownTypes = false;
   bool report = false;
   std::string vanish;
+  std::string deny;
 };
 
 // A folder's entries, read whole when the folder is opened.
@@ -93,6 +96,14 @@ class Server {
 
   static std::string childPath(const std::string& parent, const std::string& name) {
     return parent == "." ? name : parent + "/" + name;
+  }
+
+  // Whether --deny refuses to open the entry at `path`.
+  bool denied(const std::string& path) const {
+    if (options_.deny.empty()) return false;
+    const std::size_t slash = path.rfind('/');
+    return path.find(options_.deny, slash == std::string::npos ? 0 : slash + 1) !=
+           std::string::npos;
   }
 
   // The name under which `name` lies in the folder `parent`: itself, or
@@ -417,6 +428,10 @@ void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   guarded(req, [&] {
     const std::string* path = begin(req, Request::open, ino);
     if (!path) return;
+    if (server(req).denied(*path)) {
+      fuse_reply_err(req, EACCES);
+      return;
+    }
     const int flags = file->flags & ~(O_CREAT | O_EXCL | O_NOCTTY);
     const int fd = openat(server(req).backing(), path->c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
@@ -505,6 +520,10 @@ void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   guarded(req, [&] {
     const std::string* path = begin(req, Request::opendir, ino);
     if (!path) return;
+    if (server(req).denied(*path)) {
+      fuse_reply_err(req, EACCES);
+      return;
+    }
     const int fd = openat(server(req).backing(), path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       fuse_reply_err(req, errno);
@@ -595,7 +614,7 @@ void opAccess(fuse_req_t req, fuse_ino_t ino, int mask) {
 int usage() {
   std::fprintf(stderr,
                "usage: counting_fs --counts FILE [--fold-case] [--unknown-types] "
-               "[--vanish TEXT] [--report] BACKING MOUNTPOINT\n");
+               "[--vanish TEXT] [--deny TEXT] [--report] BACKING MOUNTPOINT\n");
   return 2;
 }
 
@@ -698,8 +717,12 @@ int run(int argc, char** argv) {
       options.unknownTypes = true;
     } else if (argument == "--report") {
       options.report = true;
-    } else if ((argument == "--counts" || argument == "--vanish") && i + 1 < argc) {
-      (argument == "--counts" ? options.counts : options.vanish) = argv[++i];
+    } else if (argument == "--counts" && i + 1 < argc) {
+      options.counts = argv[++i];
+    } else if (argument == "--vanish" && i + 1 < argc) {
+      options.vanish = argv[++i];
+    } else if (argument == "--deny" && i + 1 < argc) {
+      options.deny = argv[++i];
     } else if (argument.rfind("--", 0) == 0) {
       return usage();
     } else {

@@ -99,6 +99,7 @@ Mount::Mount(const std::string& backing, const std::string& mountpoint,
   if (options.foldCase) arguments.push_back("--fold-case");
   if (options.unknownTypes) arguments.push_back("--unknown-types");
   if (!options.vanish.empty()) arguments.insert(arguments.end(), {"--vanish", options.vanish});
+  if (!options.deny.empty()) arguments.insert(arguments.end(), {"--deny", options.deny});
   arguments.insert(arguments.end(), {backing, mountpoint});
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -18,6 +18,7 @@ struct MountOptions {
   bool foldCase = false;      // names compare without regard to ASCII case
   bool unknownTypes = false;  // folder listings say DT_UNKNOWN for every entry
   std::string vanish;         // entries whose name holds this are listed but gone
+  std::string deny;           // files and folders whose name holds this cannot be opened
 };
 
 // Requests served, by kind.

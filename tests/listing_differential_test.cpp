@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -95,6 +96,8 @@ class ReferenceListing {
   const std::string& answer() const { return answer_; }
   // The files read as pictures, in the order of the reads.
   const std::vector<std::string>& reads() const { return reads_; }
+  // How many of them could not be opened.
+  size_t openFailures() const { return openFailures_; }
 
  private:
   void walk(const fs::path& folder, const std::vector<std::string>& categories, Category& tree) {
@@ -146,8 +149,12 @@ class ReferenceListing {
     reads_.push_back(file.string());
     if (!fs::exists(file)) return "";
     fs::file_size(file);  // throws for anything without a size, a folder say
-    const std::string bytes = readFile(file);
-    return toBase64(bytes);
+    std::ifstream in(file.string(), std::ios::binary);
+    if (!in) {
+      ++openFailures_;
+      return "";
+    }
+    return toBase64(readFile(file));
   }
 
   json defaults(const fs::path& root) {
@@ -164,6 +171,7 @@ class ReferenceListing {
   std::set<std::string> endings_;
   std::string answer_;
   std::vector<std::string> reads_;
+  size_t openFailures_ = 0;
 };
 
 // The listing requests of most comparisons.
@@ -189,6 +197,7 @@ std::vector<std::string> readsLogged(const std::string& log) {
 struct Listing {
   std::string answer;
   std::vector<std::string> reads;
+  size_t openFailures = 0;
 };
 
 Listing listThroughPlugin(const json& args) {
@@ -196,7 +205,9 @@ Listing listThroughPlugin(const json& args) {
   const size_t before = fs::exists(log) ? fs::file_size(log) : 0;
   Listing listing;
   listing.answer = listTemplates(args);
-  listing.reads = readsLogged(readFile(log).substr(before));
+  const std::string lines = readFile(log).substr(before);
+  listing.reads = readsLogged(lines);
+  listing.openFailures = countOf(lines, "Open file: ");
   return listing;
 }
 
@@ -234,6 +245,7 @@ void expectReferenceListings(const fs::path& root, const std::vector<json>& requ
       EXPECT_TRUE(sameText(listing.answer, reference.answer()));
     }
     EXPECT_EQ(listing.reads, reference.reads());
+    EXPECT_EQ(listing.openFailures, reference.openFailures());
   }
 }
 
@@ -371,11 +383,13 @@ class ListingTest : public ::testing::TestWithParam<Mode> {
   std::optional<TemplatesFolder> folder_;
 };
 
-CountingFs::MountOptions mounted(bool foldCase, bool unknownTypes, const char* vanish = "") {
+CountingFs::MountOptions mounted(bool foldCase, bool unknownTypes, const char* vanish = "",
+                                 const char* deny = "") {
   CountingFs::MountOptions options;
   options.foldCase = foldCase;
   options.unknownTypes = unknownTypes;
   options.vanish = vanish;
+  options.deny = deny;
   return options;
 }
 
@@ -464,6 +478,33 @@ TEST_P(CaseInsensitive, PreviewsOfAnotherCaseCount) {
 INSTANTIATE_TEST_SUITE_P(Listing, CaseInsensitive,
                          ::testing::Values(Mode{"FoldCase", true, mounted(true, false)},
                                            Mode{"FoldCaseUnknownTypes", true, mounted(true, true)}),
+                         modeName);
+
+class Denied : public ListingTest {};
+
+// A folder that may not be opened is walked as empty; a preview that may not
+// be opened is named, and read as nothing.
+TEST_P(Denied, UnopenableFoldersAndPreviewsAsTheReference) {
+  const fs::path backing = folder().backing();
+  file(backing / "Locked-deny" / "Inside.docx");
+  file(backing / "Open" / "Shown.docx");
+  file(backing / "Open" / "Deep-deny" / "Hidden.xlsx");
+  file(backing / "Secret-deny.docx");
+  file(backing / "Secret-deny.png", 60);
+  file(backing / "Kept.pptx");
+  file(backing / "Kept.png", 61);
+  expectReferenceListings(folder().root(), kArgs);
+
+  const json answer = json::parse(listTemplates({{"imageAsBase64", true}}));
+  for (const json& unit : answer["data"]["template_struct"]["templates"]) {
+    if (fromBase64(unit["title"]) == "Secret-deny") EXPECT_EQ(unit["image"], kDataUri);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, Denied,
+                         ::testing::Values(Mode{"Deny", true, mounted(false, false, "", "-deny")},
+                                           Mode{"DenyUnknownTypes", true,
+                                                mounted(false, true, "", "-deny")}),
                          modeName);
 
 class Vanishing : public ListingTest {};
