@@ -175,7 +175,8 @@ const CommandSpec kListCommand = {
      {"--json", 0, nullptr, "print the plug-in's answer as it comes"}},
     "list the templates (DIR becomes the stored templates folder)",
     "A template counts as having a preview when its picture is a readable file\n"
-    "that is not empty; the default picture of its kind stands in for the others.\n",
+    "that is not empty nor larger than the plug-in reads; the default picture of\n"
+    "its kind stands in for the others.\n",
     runList,
 };
 

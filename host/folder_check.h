@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Only a constant of it: the host links none of the plug-in's code.
+#include "core/fstools.h"
+
 namespace Vetra::Host {
 
 // Kinds of finding, in the order the report shows them.
@@ -38,7 +41,7 @@ struct FolderAudit {
 };
 
 // The preview size beyond which the plug-in does not read a preview.
-constexpr std::uintmax_t kLargestPreviewRead = 8u << 20;
+constexpr std::uintmax_t kLargestPreviewRead = Core::fstools::kMaxFileBytes;
 
 // True for the kinds that are problems; kNoPreview is a note.
 bool isProblem(Finding kind);

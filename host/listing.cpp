@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/base64.h"
+#include "core/fstools.h"
 #include "host/commands.h"
 #include "host/requests.h"
 #include "vetra/listing_format.h"
@@ -67,6 +68,7 @@ bool hasPreview(const std::string& image, bool asData) {
   const std::string path = Core::base64::decode(image);
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uintmax_t>(info.st_size) <= Core::fstools::kMaxFileBytes &&
          ::access(path.c_str(), R_OK) == 0;
 }
 

@@ -12,8 +12,9 @@ namespace Vetra::Host {
 
 // True when `image`, a template's "image" value, is a preview the template
 // dialog can show: picture data after the PNG data-URI prefix (`asData`), or
-// the Base64 text of the path of a readable regular file that is not empty.
-// An empty file, a folder or a preview that could not be read counts as none,
+// the Base64 text of the path of a readable regular file that is not empty
+// and not larger than the plug-in reads. An empty file, a folder, a picture
+// too large or one that could not be read counts as none,
 // and the default picture of the template's kind stands in for it.
 bool hasPreview(const std::string& image, bool asData);
 

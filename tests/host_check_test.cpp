@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/fstools.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
@@ -26,7 +27,6 @@ namespace Vetra::Test {
 namespace {
 
 const fs::path kExamples = fs::path(VETRA_SOURCE_DIR) / "examples" / "templates";
-constexpr size_t kLargestPreviewRead = 8u << 20;
 
 // Real files of each kind, from the example folder.
 const fs::path kDocument = kExamples / "Letters" / "Business" / "Offer.docx";
@@ -101,7 +101,7 @@ TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
   writeFile(root_ / "Reports" / "Annual.png", "\x89PNG\r\n\x1a\n but nothing after it");
   copyFile(kPresentation, root_ / "Reports" / "Big.pptx");
   writeFile(root_ / "Reports" / "Big.png",
-            "\x89PNG\r\n\x1a\n" + std::string(kLargestPreviewRead, 'x'));
+            "\x89PNG\r\n\x1a\n" + std::string(Core::fstools::kMaxFileBytes, 'x'));
   copyFile(kDocument, root_ / "Caf\xe9.dotx");
   copyFile(kDocument, root_ / "Plan.docx");
   copyFile(kDocument, root_ / "Plan.dotx");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fstools.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
@@ -263,7 +264,9 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
                            "Letter.dotx", "Mid/x.potx"}) {
     writeFile(dir / file, "x");
   }
-  writeFile(dir / "Report.png", "");            // empty: no preview
+  writeFile(dir / "Report.png", "");  // empty: no preview
+  writeFile(dir / "Zeta" / "b.png",   // too large for the plug-in: no preview
+            "\x89PNG" + std::string(Core::fstools::kMaxFileBytes, 'x'));
   writeFile(dir / "Letter.png", "\x89PNG...");  // shown as a picture
   const std::map<std::string, std::optional<std::string>> env = {{"LC_ALL", "C.UTF-8"}};
   HostRun r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);
