@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -92,12 +93,13 @@ bool isUtf8(const std::string& name) {
 
 std::string errnoText() { return std::strerror(errno); }
 
-// What a file with a template's ending holds, when it is not a zip
-// container of that kind; empty when it is.
-std::string templateProblem(const std::string& file, Kind expected) {
+// What the file `fd` (a template's, open at its start) holds, when it is not
+// a zip container of that kind; empty when it is. Closes `fd`.
+std::string templateProblem(int fd, Kind expected) {
   int code = 0;
-  zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);  // owns fd from here on
   if (!archive) {
+    ::close(fd);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string reason = std::string("not a zip container (") + zip_error_strerror(&error) + ")";
@@ -282,41 +284,51 @@ class Auditor {
     }
   }
 
+  // Opens the file at `path` without blocking (a FIFO in a file's place) and
+  // reads its status through the same descriptor: one request to the file
+  // system for both. -1, after a finding of `kind`, when it is no regular
+  // file that can be read.
+  int openRegular(const std::string& path, Finding kind, struct stat& info) {
+    const int fd = ::open(absolute(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      add(kind == Finding::kNotPng ? Finding::kBrokenPng : kind, path,
+          "cannot be read: " + errnoText());
+      return -1;
+    }
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && S_ISREG(info.st_mode) && info.st_size > 0) return fd;
+    add(kind, path,
+        !known                  ? "cannot be read: " + errnoText()
+        : S_ISREG(info.st_mode) ? std::string("an empty file")
+        : S_ISDIR(info.st_mode) ? std::string("a link to a folder")
+                                : std::string("not a regular file"));
+    ::close(fd);
+    return -1;
+  }
+
   void checkTemplate(const std::string& path, fs::file_type type, Kind kind) {
-    struct stat info {};
     if (type == fs::directory_file) return add(Finding::kNotATemplate, path, "a folder");
-    if (::stat(absolute(path).c_str(), &info) != 0) {
-      return add(Finding::kNotATemplate, path, "cannot be read: " + errnoText());
-    }
-    if (!S_ISREG(info.st_mode)) {
-      return add(Finding::kNotATemplate, path,
-                 S_ISDIR(info.st_mode) ? "a link to a folder" : "not a regular file");
-    }
-    if (info.st_size == 0) return add(Finding::kNotATemplate, path, "an empty file");
-    if (::access(absolute(path).c_str(), R_OK) != 0) {
-      return add(Finding::kNotATemplate, path, "cannot be read: " + errnoText());
-    }
-    const std::string problem = templateProblem(absolute(path), kind);
+    struct stat info {};
+    const int fd = openRegular(path, Finding::kNotATemplate, info);
+    if (fd < 0) return;
+    const std::string problem = templateProblem(fd, kind);
     if (!problem.empty()) add(Finding::kNotATemplate, path, problem);
   }
 
   void checkPreview(const std::string& path, fs::file_type type) {
-    struct stat info {};
     if (type == fs::directory_file) return add(Finding::kNotPng, path, "a folder");
-    if (::stat(absolute(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      return add(Finding::kNotPng, path, "not a regular file");
-    }
-    if (info.st_size == 0) return add(Finding::kNotPng, path, "an empty file");
+    struct stat info {};
+    const int fd = openRegular(path, Finding::kNotPng, info);
+    if (fd < 0) return;
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size > kLargestPreviewRead) {
       add(Finding::kLargePreview, path,
           std::to_string(size) + " bytes; the plug-in reads at most " +
               std::to_string(kLargestPreviewRead));
     }
-    const int fd = ::open(absolute(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    std::FILE* file = ::fdopen(fd, "rb");
     if (!file) {
-      if (fd >= 0) ::close(fd);
+      ::close(fd);
       return add(Finding::kBrokenPng, path, "cannot be read: " + errnoText());
     }
     png_byte signature[8] = {};
@@ -340,56 +352,34 @@ class Auditor {
 
 bool isProblem(Finding kind) { return kind != Finding::kNoPreview; }
 
-const char* findingKey(Finding kind) {
-  switch (kind) {
-    case Finding::kUnreadableFolder:
-      return "unreadable_folder";
-    case Finding::kOrphanPreview:
-      return "preview_without_template";
-    case Finding::kNotATemplate:
-      return "not_a_template";
-    case Finding::kLockFile:
-      return "lock_file";
-    case Finding::kNotPng:
-      return "preview_not_png";
-    case Finding::kBrokenPng:
-      return "preview_does_not_decode";
-    case Finding::kLargePreview:
-      return "preview_too_large";
-    case Finding::kNotUtf8:
-      return "name_not_utf8";
-    case Finding::kDuplicateTitle:
-      return "duplicate_title";
-    case Finding::kNoPreview:
-      return "template_without_preview";
-  }
-  return "";
-}
+namespace {
+
+struct FindingText {
+  const char* key;
+  const char* heading;
+};
+
+// In the order of Finding.
+constexpr FindingText kFindingTexts[] = {
+    {"unreadable_folder", "Folders the listing skips because they cannot be read"},
+    {"preview_without_template", "Previews without a template"},
+    {"not_a_template", "Template files that are not what their ending says"},
+    {"lock_file", "Lock files"},
+    {"preview_not_png", "Previews that are not PNG files"},
+    {"preview_does_not_decode", "Previews that do not decode"},
+    {"preview_too_large", "Previews larger than the plug-in reads"},
+    {"name_not_utf8", "Names that are not valid UTF-8"},
+    {"duplicate_title", "Templates with the same title in one category"},
+    {"template_without_preview", "Templates without a preview (the default picture stands in)"},
+};
+static_assert(std::size(kFindingTexts) == static_cast<size_t>(Finding::kNoPreview) + 1);
+
+}  // namespace
+
+const char* findingKey(Finding kind) { return kFindingTexts[static_cast<size_t>(kind)].key; }
 
 const char* findingHeading(Finding kind) {
-  switch (kind) {
-    case Finding::kUnreadableFolder:
-      return "Folders the listing skips because they cannot be read";
-    case Finding::kOrphanPreview:
-      return "Previews without a template";
-    case Finding::kNotATemplate:
-      return "Template files that are not what their ending says";
-    case Finding::kLockFile:
-      return "Lock files";
-    case Finding::kNotPng:
-      return "Previews that are not PNG files";
-    case Finding::kBrokenPng:
-      return "Previews that do not decode";
-    case Finding::kLargePreview:
-      return "Previews larger than the plug-in reads";
-    case Finding::kNotUtf8:
-      return "Names that are not valid UTF-8";
-    case Finding::kDuplicateTitle:
-      return "Templates with the same title in one category";
-    case Finding::kNoPreview:
-      return "Templates without a preview (the default picture stands in)";
-  }
-  return "";
+  return kFindingTexts[static_cast<size_t>(kind)].heading;
 }
 
 FolderAudit auditFolder(const std::string& root) { return Auditor(root).run(); }
