@@ -223,16 +223,12 @@ def check_control(debs, prefix, checker):
                         os.path.basename(binary), lib, path, owner, depends))
 
 
-# vetra-host's manual page is not written yet.
-LINTIAN_SUPPRESSED = ["no-manual-page"]
-
-
 def check_lintian(debs):
     lintian = shutil.which("lintian")
     if not lintian:
         print("lintian is not installed: the packages are not linted")
         return
-    cmd = [lintian, "--no-cfg", "--suppress-tags", ",".join(LINTIAN_SUPPRESSED)] + debs
+    cmd = [lintian, "--no-cfg"] + debs
     proc = subprocess.run(cmd, capture_output=True, text=True)
     tags = [line for line in proc.stdout.splitlines() if re.match(r"^[EW]: ", line)]
     assert not tags and proc.returncode == 0, "lintian (%d):\n%s\n%s" % (
