@@ -18,7 +18,9 @@ started.
 import argparse
 import os
 import shutil
+import signal
 import stat
+import subprocess
 import sys
 import time
 
@@ -70,6 +72,28 @@ def processes_mentioning(text):
         if text in line and state != "Z":
             found.append((pid, line))
     return found
+
+
+def started(pids):
+    """The process numbers that the stand-in wrote down."""
+    try:
+        with open(pids) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def running(pids):
+    """Those of `pids` that still run (zombies do not count)."""
+    alive = []
+    for pid in pids:
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    alive.append(pid)
+        except OSError:
+            pass
+    return alive
 
 
 def host(args, words, home, tmp, extra=None, timeout=600):
@@ -203,22 +227,33 @@ def choose(args):
         hang = scratch.sub("hang")
         for name in ("A.docx", "B.xlsx", "C.pptx"):
             it.write(os.path.join(hang, name), b"x")
-        started = time.monotonic()
+        begun = time.monotonic()
         out, err, status = host(args, [hang, "--jobs", "2", "--timeout", "1"], home, tmp,
                                 {"PATH": bin_dir + ":/usr/bin:/bin"}, timeout=60)
-        took = time.monotonic() - started
+        took = time.monotonic() - begun
         assert status == 1, (status, out, err)
         assert err.count("LibreOffice took longer than 1 s") == 3, err
         assert out.splitlines()[-1] == "0 previews made, 3 failed, 0 templates already had one", out
         assert took < 30, "the time-outs took %.1f s" % took
-        with open(pids) as f:
-            started_pids = f.read().split()
-        assert len(started_pids) == 6, started_pids
-        alive = [p for p in started_pids if os.path.exists("/proc/%s" % p) and
-                 open("/proc/%s/stat" % p).read().rsplit(")", 1)[1].split()[0] != "Z"]
-        assert not alive, "left running: %s" % alive
+        assert len(started(pids)) == 6, started(pids)
+        assert not running(started(pids)), "left running: %s" % running(started(pids))
         assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
         assert not [n for n in os.listdir(hang) if n.endswith(".png")], os.listdir(hang)
+
+        # Stopped by a signal while LibreOffice hangs: the conversions end at
+        # once, with everything they started, and the scratch folder goes.
+        os.remove(pids)
+        proc = subprocess.Popen([os.path.abspath(args.host), "previews", hang, "--jobs", "2"],
+                                env=it.host_env(home, {"TMPDIR": tmp, "PATH": bin_dir + ":/usr/bin:/bin"}),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while len(started(pids)) < 4 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=30)
+        assert proc.returncode == 1 and b"interrupted" in err, (proc.returncode, out, err)
+        assert not running(started(pids)), "left running: %s" % running(started(pids))
+        assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
         print("choose: ok")
 
 
