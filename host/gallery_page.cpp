@@ -184,12 +184,23 @@ class PageData {
     return index;
   }
 
+  // The tree below `node`. Only this small frame recurses; the work on one
+  // category is done in entry().
   json category(const json& node, int depth) {
     if (depth > kMaxDepth) throw std::invalid_argument("listing nested too deep");
+    json result = entry(node, depth);
+    for (const json& child : arrayMember(node, Listing::kSubcategory))
+      result[3].push_back(category(child, depth + 1));
+    return result;
+  }
+
+  // One category without its sub-categories: [name, folder, templates, []].
+  json entry(const json& node, int depth) {
     if (!node.is_object()) throw std::invalid_argument("listing category is not an object");
     if (depth > 0) ++summary_.categories;
     const std::string name = cleanText(Core::base64::decode(textMember(node, Listing::kCategory)));
     const json& units = arrayMember(node, Listing::kTemplates);
+    arrayMember(node, Listing::kSubcategory);
 
     std::vector<std::string> paths;
     paths.reserve(units.size());
@@ -223,11 +234,8 @@ class PageData {
       templates.push_back({cleanText(title), cleanText(paths[i].substr(common)),
                            static_cast<int>(kindOf(paths[i])), picture});
     }
-    json children = json::array();
-    for (const json& child : arrayMember(node, Listing::kSubcategory))
-      children.push_back(category(child, depth + 1));
     return json::array({name, cleanText(paths.empty() ? std::string() : paths[0].substr(0, common)),
-                        std::move(templates), std::move(children)});
+                        std::move(templates), json::array()});
   }
 
   json data_ = json::object();
