@@ -588,9 +588,12 @@ int runPreviews(const Invocation& invocation) {
   if (!options.dryRun) {
     soffice = findProgram("soffice");
     pdftoppm = findProgram("pdftoppm");
+    // Like a plug-in that cannot be loaded, the tool cannot do its work here
+    // at all, whatever the folder: status 2, not the failure of a template.
     if (soffice.empty() || pdftoppm.empty()) {
-      return fail(std::string(soffice.empty() ? "LibreOffice" : "pdftoppm") +
-                  " is not installed; " + kInstallHint);
+      warn(std::string(soffice.empty() ? "LibreOffice" : "pdftoppm") + " is not installed; " +
+           kInstallHint);
+      return kUsageError;
     }
   }
   const Survey found = survey(options.folder, options.force);

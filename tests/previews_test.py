@@ -206,10 +206,10 @@ def choose(args):
             assert seen == expect, "%s: %s, expected %s" % (words, seen, expect)
             assert out.splitlines()[-1] == summary, (words, out)
 
-        # No LibreOffice: the packages to install, exit 1, nothing written.
+        # No LibreOffice: the packages to install, exit 2, nothing written.
         empty = scratch.sub("empty-bin")
         out, err, status = host(args, [folder], home, tmp, {"PATH": empty})
-        assert status == 1 and "libreoffice-writer-nogui" in err and "poppler-utils" in err, (status, err)
+        assert status == 2 and "libreoffice-writer-nogui" in err and "poppler-utils" in err, (status, err)
 
         # Usage errors.
         for words in (["--jobs", "0"], ["--timeout", "x"], ["--bogus"], [folder, folder]):
