@@ -15,9 +15,44 @@ KINDS = [("document", "document_default_image", ("docx", "dotx")),
          ("spreadsheet", "spreadsheet_default_image", ("xlsx", "xltx")),
          ("presentation", "presentation_default_image", ("pptx", "potx"))]
 
-STYLE = '\n:root { color-scheme: light; font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; }\nbody { margin: 0; background: #eef0f3; color: #1f2328; }\nheader { position: sticky; top: 0; z-index: 1; display: flex; align-items: baseline; gap: 1.5em;\n         flex-wrap: wrap; padding: 0.8em 1.5em; background: #ffffff; border-bottom: 1px solid #d0d4da; }\nh1 { margin: 0; font-size: 1.3em; font-weight: 600; }\n.summary { margin: 0; color: #57606a; }\n.tools { margin-left: auto; }\nbutton { font: inherit; font-size: 0.9em; padding: 0.2em 0.8em; margin-left: 0.4em; border: 1px solid #c4c9d0;\n         border-radius: 4px; background: #f6f8fa; cursor: pointer; }\nmain { padding: 1em 1.5em 2em; }\ndetails.category { margin: 0.6em 0 0.6em 0; border: 1px solid #d0d4da; border-radius: 6px; background: #f8f9fb; }\ndetails.category details.category { margin-left: 1.2em; margin-right: 0.6em; }\nsummary { padding: 0.45em 0.8em; cursor: pointer; font-weight: 600; }\nsummary .count { margin-left: 0.4em; padding: 0 0.5em; border-radius: 0.8em; background: #dde1e6;\n                 color: #57606a; font-size: 0.8em; font-weight: normal; }\n.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(150px, 1fr)); gap: 0.8em; padding: 0.6em 0.8em 0.9em; }\n.card { margin: 0; padding: 0.6em; border: 1px solid #d8dce1; border-radius: 6px; background: #ffffff;\n        display: flex; flex-direction: column; align-items: center; }\n.card:hover { border-color: #4a90d9; box-shadow: 0 0 0 2px #4a90d933; }\n.thumb { width: 128px; height: 128px; display: flex; align-items: center; justify-content: center; }\nimg.preview { max-width: 128px; max-height: 128px; background: #ffffff; border: 1px solid #d0d4da;\n              box-shadow: 0 1px 3px rgba(0, 0, 0, 0.18); }\ndiv.preview { width: 128px; height: 128px; background: center / contain no-repeat; }\n.preview.none { border: 1px dashed #c4c9d0; border-radius: 4px; }\n.title { margin-top: 0.5em; max-width: 100%; text-align: center; font-size: 0.9em; overflow-wrap: anywhere;\n         display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical; overflow: hidden; }\n.empty { color: #57606a; }\n'
+STYLE = """
+:root { color-scheme: light; font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; }
+body { margin: 0; background: #eef0f3; color: #1f2328; }
+header { position: sticky; top: 0; z-index: 1; display: flex; align-items: baseline; gap: 1.5em;
+         flex-wrap: wrap; padding: 0.8em 1.5em; background: #ffffff; border-bottom: 1px solid #d0d4da; }
+h1 { margin: 0; font-size: 1.3em; font-weight: 600; }
+.summary { margin: 0; color: #57606a; }
+.tools { margin-left: auto; }
+button { font: inherit; font-size: 0.9em; padding: 0.2em 0.8em; margin-left: 0.4em; border: 1px solid #c4c9d0;
+         border-radius: 4px; background: #f6f8fa; cursor: pointer; }
+main { padding: 1em 1.5em 2em; }
+details.category { margin: 0.6em 0 0.6em 0; border: 1px solid #d0d4da; border-radius: 6px; background: #f8f9fb; }
+details.category details.category { margin-left: 1.2em; margin-right: 0.6em; }
+summary { padding: 0.45em 0.8em; cursor: pointer; font-weight: 600; }
+summary .count { margin-left: 0.4em; padding: 0 0.5em; border-radius: 0.8em; background: #dde1e6;
+                 color: #57606a; font-size: 0.8em; font-weight: normal; }
+.cards { display: grid; grid-template-columns: repeat(auto-fill, minmax(150px, 1fr)); gap: 0.8em; padding: 0.6em 0.8em 0.9em; }
+.card { margin: 0; padding: 0.6em; border: 1px solid #d8dce1; border-radius: 6px; background: #ffffff;
+        display: flex; flex-direction: column; align-items: center; }
+.card:hover { border-color: #4a90d9; box-shadow: 0 0 0 2px #4a90d933; }
+.thumb { width: 128px; height: 128px; display: flex; align-items: center; justify-content: center; }
+img.preview { max-width: 128px; max-height: 128px; background: #ffffff; border: 1px solid #d0d4da;
+              box-shadow: 0 1px 3px rgba(0, 0, 0, 0.18); }
+div.preview { width: 128px; height: 128px; background: center / contain no-repeat; }
+.preview.none { border: 1px dashed #c4c9d0; border-radius: 4px; }
+.title { margin-top: 0.5em; max-width: 100%; text-align: center; font-size: 0.9em; overflow-wrap: anywhere;
+         display: -webkit-box; -webkit-line-clamp: 2; -webkit-box-orient: vertical; overflow: hidden; }
+.empty { color: #57606a; }
+"""
 
-SCRIPT = '\ndocument.getElementById("expand").addEventListener("click", function () {\n  document.querySelectorAll("details.category").forEach(function (d) { d.open = true; });\n});\ndocument.getElementById("collapse").addEventListener("click", function () {\n  document.querySelectorAll("details.category").forEach(function (d) { d.open = false; });\n});\n'
+SCRIPT = """
+document.getElementById("expand").addEventListener("click", function () {
+  document.querySelectorAll("details.category").forEach(function (d) { d.open = true; });
+});
+document.getElementById("collapse").addEventListener("click", function () {
+  document.querySelectorAll("details.category").forEach(function (d) { d.open = false; });
+});
+"""
 
 
 def _text(data):
