@@ -48,7 +48,8 @@ int endGroup(pid_t child) {
 }  // namespace
 
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& logFile,
-                     std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+                     std::chrono::milliseconds limit, const std::atomic<bool>* stop,
+                     const std::vector<std::string>* environment) {
   ChildResult result;
   if (argv.empty()) {
     result.error = "no program";
@@ -58,6 +59,13 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& lo
   words.reserve(argv.size() + 1);
   for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
   words.push_back(nullptr);
+  std::vector<char*> variables;
+  if (environment) {
+    variables.reserve(environment->size() + 1);
+    for (const std::string& variable : *environment)
+      variables.push_back(const_cast<char*>(variable.c_str()));
+    variables.push_back(nullptr);
+  }
 
   SpawnSetup setup;
   // A group of its own, default signal handling and no signal blocked, so
@@ -78,8 +86,8 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& lo
   posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
 
   pid_t child = -1;
-  const int failed =
-      posix_spawnp(&child, words[0], &setup.actions, &setup.attributes, words.data(), environ);
+  const int failed = posix_spawnp(&child, words[0], &setup.actions, &setup.attributes, words.data(),
+                                  environment ? variables.data() : environ);
   if (failed != 0) {
     result.error = std::strerror(failed);
     return result;

@@ -22,10 +22,12 @@ struct ChildResult {
 
 // Runs `argv` (argv[0] a path, or a name looked up in PATH) with standard
 // input from /dev/null and standard output and error appended to `logFile`
-// (to /dev/null when empty). Waits at most `limit`; polls `stop`, when given,
-// and ends the child early when it becomes true.
+// (to /dev/null when empty), in `environment` ("NAME=VALUE" texts; the
+// host's own environment when null). Waits at most `limit`; polls `stop`,
+// when given, and ends the child early when it becomes true.
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& logFile,
-                     std::chrono::milliseconds limit, const std::atomic<bool>* stop = nullptr);
+                     std::chrono::milliseconds limit, const std::atomic<bool>* stop = nullptr,
+                     const std::vector<std::string>* environment = nullptr);
 
 // The full path of the program `name` in the folders of PATH; empty when there
 // is none that may be executed.

@@ -34,6 +34,8 @@
 #include "host/png_text.h"
 #include "vetra/listing_format.h"
 
+extern char** environ;
+
 namespace fs = boost::filesystem;
 using nlohmann::json;
 
@@ -285,7 +287,17 @@ class Converter {
         soffice_(std::move(soffice)),
         pdftoppm_(std::move(pdftoppm)),
         options_(options),
-        mode_(mode) {}
+        mode_(mode) {
+    // The programs' own temporary files go into the scratch folder too, so
+    // that what a killed LibreOffice leaves behind goes with it.
+    const fs::path tmp = scratch_ / "tmp";
+    boost::system::error_code ignored;
+    fs::create_directories(tmp, ignored);
+    for (char** variable = environ; *variable; ++variable) {
+      if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment_.emplace_back(*variable);
+    }
+    environment_.push_back("TMPDIR=" + tmp.string());
+  }
 
   Outcome convert(const Job& job) {
     Outcome outcome{&job, Outcome::Kind::Failed, {}};
@@ -315,7 +327,7 @@ class Converter {
         runChild({soffice_, "-env:UserInstallation=" + fileUrl(scratch_ / "profile"), "--headless",
                   "--invisible", "--norestore", "--nolockcheck", "--nologo", "--nodefault",
                   "--convert-to", "pdf", "--outdir", out.string(), input.string()},
-                 log.string(), options_.timeout, &gStop);
+                 log.string(), options_.timeout, &gStop, &environment_);
     const fs::path pdf = out / "template.pdf";
     if (run.outcome != ChildResult::Outcome::Exited || !fs::exists(pdf, ignored)) {
       const std::string said = errorLine(log);
@@ -330,7 +342,7 @@ class Converter {
     const std::string side = std::to_string(kPreviewSide);
     run = runChild({pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1", "-scale-to", side,
                     pdf.string(), (out / "page").string()},
-                   log.string(), options_.timeout, &gStop);
+                   log.string(), options_.timeout, &gStop, &environment_);
     if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
       outcome.reason = describeEnd(run, "pdftoppm", options_.timeout);
       return outcome;
@@ -393,6 +405,7 @@ class Converter {
   std::string pdftoppm_;
   const Options& options_;
   mode_t mode_;
+  std::vector<std::string> environment_;
 };
 
 // "1:05"
@@ -540,6 +553,7 @@ Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path&
 
   Tally tally;
   size_t reported = 0;
+  progress.draw();
   std::unique_lock<std::mutex> guard(lock);
   while (reported < jobs.size() && !gStop) {
     changed.wait_for(guard, std::chrono::seconds(1));

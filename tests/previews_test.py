@@ -216,12 +216,14 @@ def choose(args):
             out, err, status = host(args, words, home, tmp)
             assert status == 2 and err, (words, status, err)
 
-        # A LibreOffice that hangs, and starts a process of its own: each
-        # template fails on time, and nothing it started is left running.
+        # A LibreOffice that hangs, leaves a temporary file, and starts a
+        # process of its own: each template fails on time, nothing it started
+        # is left running, and its file goes with the scratch folder.
         bin_dir = scratch.sub("bin")
         pids = os.path.join(scratch.path, "pids")
         it.write(os.path.join(bin_dir, "soffice"),
-                 "#!/bin/sh\necho $$ >>'%s'\nsleep 300 &\necho $! >>'%s'\nwait\n" % (pids, pids))
+                 "#!/bin/sh\necho $$ >>'%s'\ntouch \"$TMPDIR/lu$$.tmp\"\nsleep 300 &\necho $! >>'%s'\nwait\n" % (
+                     pids, pids))
         os.chmod(os.path.join(bin_dir, "soffice"), 0o755)
         os.symlink(shutil.which("pdftoppm") or "/bin/true", os.path.join(bin_dir, "pdftoppm"))
         hang = scratch.sub("hang")
