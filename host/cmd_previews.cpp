@@ -21,12 +21,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/base64.h"
 #include "host/child_process.h"
 #include "host/commands.h"
 #include "host/console.h"
@@ -37,7 +35,6 @@
 extern char** environ;
 
 namespace fs = boost::filesystem;
-using nlohmann::json;
 
 namespace Vetra::Host {
 namespace {

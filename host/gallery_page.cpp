@@ -398,7 +398,10 @@ constexpr char kScript[] = R"js(
     }
     // The default pictures of the kinds often look alike: the file's ending
     // on it tells a spreadsheet from a letter.
-    if (t.picture < 0) thumb.appendChild(element("span", "ending")).textContent = t.path.slice(-4).toUpperCase();
+    var ending = t.path.slice(-4);
+    if (t.picture < 0 && /^[a-z]{4}$/i.test(ending)) {
+      thumb.appendChild(element("span", "ending")).textContent = ending.toUpperCase();
+    }
     figure.appendChild(named(element("figcaption", "title"), t.title, "(no title)"));
     figure.appendChild(element("span", "badge")).textContent = KINDS[t.kind][1];
     return figure;
