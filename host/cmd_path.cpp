@@ -36,10 +36,12 @@ std::string credentialStoreProblem(const std::string& console) {
   return console.substr(begin, end - begin);
 }
 
-int sendSetPath(const json& request, const char* password) {
+// Sends a "set_templates_path"; with `withPassword`, fails also when the
+// plug-in could keep the password only in memory.
+int sendSetPath(const json& request, bool withPassword) {
   const Answer answer = ask(request);
   if (!answer.succeeded) return fail("the folder could not be stored: " + answer.message);
-  if (password) {
+  if (withPassword) {
     const std::string problem = credentialStoreProblem(answer.console);
     if (!problem.empty()) {
       return fail("the folder is stored, but the password could not be stored in a credential " +
@@ -114,7 +116,7 @@ int runSetPath(const Invocation& invocation) {
     if (!readPassword(password)) throw UsageError("no password on standard input");
     request["args"]["pass"] = password;
   }
-  return sendSetPath(request, invocation.has("--password") ? password.c_str() : nullptr);
+  return sendSetPath(request, invocation.has("--password"));
 }
 
 int runGetPath(const Invocation&) {
@@ -159,7 +161,7 @@ std::string folderToStore(const std::string& folder) {
 int storeFolder(const std::string& folder) {
   return sendSetPath(
       {{"method", "set_templates_path"}, {"args", {{"search_path", Core::base64::encode(folder)}}}},
-      nullptr);
+      /*withPassword=*/false);
 }
 
 int storedFolder(std::string& folder) {
