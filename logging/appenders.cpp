@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -46,6 +49,32 @@ void appendRecord(std::string& out, const spdlog::details::log_msg& message) {
 void writeLine(int fd, const std::string& text) {
   while (::write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
   }
+}
+
+// write() that lets a pipe whose reader has gone fail with EPIPE instead of
+// raising SIGPIPE, which would end the host (few hosts ignore it): the
+// signal is blocked on this thread for the call, and one that the call
+// raised is taken back before it is unblocked. A SIGPIPE that was already
+// pending stays pending.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t n = ::write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !wasPending) {
+    const timespec noWait{};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
 }
 
 }  // namespace
@@ -139,7 +168,7 @@ void ConsoleAppender::writeWithoutWaiting() {
     ssize_t n = -1;
     switch (how_) {
       case How::own:
-        n = ::write(own_, data, left);
+        n = writeWithoutSigpipe(own_, data, left);
         break;
       case How::send:
         n = ::send(fd_, data, left, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -149,7 +178,7 @@ void ConsoleAppender::writeWithoutWaiting() {
         // the descriptor takes data now.
         pollfd ready{fd_, POLLOUT, 0};
         if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
-        n = ::write(fd_, data, left);
+        n = writeWithoutSigpipe(fd_, data, left);
         break;
       }
     }

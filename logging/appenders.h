@@ -44,7 +44,8 @@ class FileAppender final : public spdlog::sinks::base_sink<std::mutex> {
 // pipes and terminals are written through a non-blocking descriptor of the
 // appender's own, opened on the same file through /proc/self/fd; sockets
 // with non-blocking sends; other files after a poll that finds them
-// writable. Whether the descriptor is a terminal is decided once, at
+// writable. A pipe whose reader has gone raises no SIGPIPE in the host.
+// Whether the descriptor is a terminal is decided once, at
 // construction; only then is each line wrapped in the colour codes of its
 // severity.
 class ConsoleAppender final : public spdlog::sinks::base_sink<std::mutex> {

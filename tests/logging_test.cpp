@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,6 +325,25 @@ TEST_F(PluginLogTest, FullConsoleNeverHoldsARequest) {
     close(ends[1]);
   }
   EXPECT_EQ(countOf(readFile(logFile()), "] VetraDocumentTemplate call.\n"), 120u);
+}
+
+// Standard output a pipe whose reader has gone (the launcher has exited):
+// writing to it must not raise SIGPIPE, which would end the host.
+TEST_F(PluginLogTest, ConsoleWhoseReaderHasGoneDoesNotEndTheHost) {
+  storeSettings({{"logLevel", 4}});
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const int savedStdout = dup(STDOUT_FILENO);
+  ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(request(kVersion), R"({"data":"1.0.0","error":null})");
+  dup2(savedStdout, STDOUT_FILENO);
+  close(savedStdout);
+  close(ends[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  EXPECT_EQ(countOf(readFile(logFile()), "] VetraDocumentTemplate call.\n"), 3u);
 }
 
 }  // namespace
