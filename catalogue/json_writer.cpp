@@ -56,14 +56,27 @@ void openCategory(std::string& out, const TemplateUnitList& node) {
   out += ",\"subcategory\":[";
 }
 
+// The image's text, and room for the Base64 text of its picture when
+// `pictures` holds one for it.
+void appendImage(std::string& out, const TemplateUnitList& node, size_t index,
+                 PictureStore* pictures) {
+  const std::string& image = node.templates[index].image;
+  const size_t id = pictures ? pictures->find(node, index) : PictureStore::npos;
+  appendPlainString(out, image);
+  if (id == PictureStore::npos) return;
+  out.pop_back();  // the picture's text comes before the closing quote
+  pictures->place(id, out.size());
+  out.resize(out.size() + pictures->encodedSize(id));
+  out += '"';
+}
+
 // ],"templates":[{"image":"...","title":"...","url":"..."},...]}
-void closeCategory(std::string& out, const TemplateUnitList& node) {
+void closeCategory(std::string& out, const TemplateUnitList& node, PictureStore* pictures) {
   out += "],\"templates\":[";
-  bool first = true;
-  for (const TemplateUnit& unit : node.templates) {
-    out += first ? "{\"image\":" : ",{\"image\":";
-    first = false;
-    appendPlainString(out, unit.image);
+  for (size_t index = 0; index < node.templates.size(); ++index) {
+    const TemplateUnit& unit = node.templates[index];
+    out += index == 0 ? "{\"image\":" : ",{\"image\":";
+    appendImage(out, node, index, pictures);
     out += ",\"title\":";
     appendBase64String(out, unit.title);
     out += ",\"url\":";
@@ -73,12 +86,15 @@ void closeCategory(std::string& out, const TemplateUnitList& node) {
   out += "]}";
 }
 
-size_t categorySize(const TemplateUnitList& node) {
+size_t categorySize(const TemplateUnitList& node, const PictureStore* pictures) {
   // {"category":"","subcategory":[],"templates":[]}
   size_t size = 47 + Core::base64::encodedSize(node.category.size());
-  for (const TemplateUnit& unit : node.templates) {
+  for (size_t index = 0; index < node.templates.size(); ++index) {
+    const TemplateUnit& unit = node.templates[index];
     // {"image":"","title":"","url":""}
     size += 32 + unit.image.size() + Core::base64::encodedSize(unit.title.size()) + unit.url.size();
+    const size_t id = pictures ? pictures->find(node, index) : PictureStore::npos;
+    if (id != PictureStore::npos) size += pictures->encodedSize(id);
   }
   // The commas between the elements of each array.
   if (!node.subcategory.empty()) size += node.subcategory.size() - 1;
@@ -102,14 +118,15 @@ void appendPlainString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void appendJsonTemplateTree(std::string& out, const TemplateUnitList& list) {
+void appendJsonTemplateTree(std::string& out, const TemplateUnitList& list,
+                            PictureStore* pictures) {
   std::vector<Frame> path;
   openCategory(out, list);
   path.push_back({&list, 0});
   while (!path.empty()) {
     Frame& frame = path.back();
     if (frame.next == frame.node->subcategory.size()) {
-      closeCategory(out, *frame.node);
+      closeCategory(out, *frame.node, pictures);
       path.pop_back();
       continue;
     }
@@ -120,13 +137,13 @@ void appendJsonTemplateTree(std::string& out, const TemplateUnitList& list) {
   }
 }
 
-size_t jsonTemplateTreeSize(const TemplateUnitList& list) {
+size_t jsonTemplateTreeSize(const TemplateUnitList& list, const PictureStore* pictures) {
   size_t size = 0;
   std::vector<const TemplateUnitList*> pending{&list};
   while (!pending.empty()) {
     const TemplateUnitList* node = pending.back();
     pending.pop_back();
-    size += categorySize(*node);
+    size += categorySize(*node, pictures);
     for (const auto& child : node->subcategory) pending.push_back(child.get());
   }
   return size;

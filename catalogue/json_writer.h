@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/picture_store.h"
 #include "catalogue/template_unit.h"
 
 namespace Vetra::DocumentTemplate {
@@ -24,10 +25,14 @@ void appendPlainString(std::string& out, std::string_view text);
 
 // Appends the JSON form of the template tree `list` (as to_json gives it:
 // "category" and "title" as Base64 text, "url" and "image" as they stand).
-// Throws as appendPlainString for a "url" or "image" it cannot hold.
-void appendJsonTemplateTree(std::string& out, const TemplateUnitList& list);
+// A template whose picture `pictures` holds gets its "image" followed by
+// room for the picture's Base64 text, placed in `pictures` to be filled by
+// its encodeInto. Throws as appendPlainString for a "url" or "image" it
+// cannot hold.
+void appendJsonTemplateTree(std::string& out, const TemplateUnitList& list,
+                            PictureStore* pictures = nullptr);
 
 // The exact length of what appendJsonTemplateTree appends: what to reserve.
-size_t jsonTemplateTreeSize(const TemplateUnitList& list);
+size_t jsonTemplateTreeSize(const TemplateUnitList& list, const PictureStore* pictures = nullptr);
 
 }  // namespace Vetra::DocumentTemplate

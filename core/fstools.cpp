@@ -30,33 +30,18 @@ namespace {
   fail("boost::filesystem::file_size", path, EPERM);
 }
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
+}  // namespace
 
-// Reads the open file to its end, but never more than kMaxFileBytes + 1
-// bytes: a file that grows while it is read is still bounded. Read errors
-// end the content where they happen, as a stream read does.
-void readAll(int fd, std::string& bytes, uintmax_t expected) {
-  bytes.resize(static_cast<size_t>(expected) + 1);
+size_t readOpenFile(int fd, char* bytes, size_t size) {
   size_t got = 0;
-  for (;;) {
-    if (got == bytes.size()) {
-      if (got > kMaxFileBytes) break;
-      bytes.resize(std::min<size_t>(got * 2 + 4096, kMaxFileBytes + 1));
-    }
-    const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+  while (got < size) {
+    const ssize_t n = read(fd, bytes + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) break;  // the end, or an error that ends the content there
     got += static_cast<size_t>(n);
   }
-  bytes.resize(got);
+  return got;
 }
-
-}  // namespace
 
 bool readFileAsBase64(const fs::path& path, std::string& out) {
   std::string text;
@@ -69,13 +54,27 @@ bool readFileAsBase64(const fs::path& path, std::string& out) {
 
 bool readFileAsBase64(int folder, const char* name, const fs::path& path, std::string& out,
                       bool* absent) {
+  std::uintmax_t size = 0;
+  const int fd = readFileAsBase64(folder, name, path, absent, size);
+  if (fd < 0) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  bytes.resize(readOpenFile(fd, bytes.data(), bytes.size()));
+  close(fd);
+  const size_t start = out.size();
+  out.resize(start + base64::encodedSize(bytes.size()));
+  base64::encode(bytes.data(), bytes.size(), &out[start]);
+  return true;
+}
+
+int readFileAsBase64(int folder, const char* name, const fs::path& path, bool* absent,
+                     std::uintmax_t& size) {
   // One descriptor for the status and the read: opened without blocking, so
   // that a FIFO or a device put in place of the file cannot hold the request,
   // and judged by its own status, so that nothing swapped in between the two
   // steps is read.
-  Descriptor file{openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat status;
-  if (file.fd < 0) {
+  if (fd < 0) {
     // Tell the outcomes apart as the status query does.
     if (fstatat(folder, name, &status, 0) != 0) {
       const int error = errno;
@@ -85,37 +84,35 @@ bool readFileAsBase64(int folder, const char* name, const fs::path& path, std::s
       }
       if (absent) {
         *absent = true;
-        return false;
+        return -1;
       }
       LOGV << "[F] readFileAsBase64: " << path.string();
       LOGE << "File not found: " << path;
-      return false;
+      return -1;
     }
     LOGV << "[F] readFileAsBase64: " << path.string();
     if (!S_ISREG(status.st_mode)) failNotRegular(path);
     LOGE << "Open file: " << path << " error";
-    return false;
+    return -1;
   }
   LOGV << "[F] readFileAsBase64: " << path.string();
-  if (fstat(file.fd, &status) != 0) fail("boost::filesystem::file_size", path, errno);
-  if (!S_ISREG(status.st_mode)) failNotRegular(path);
-  if (static_cast<uintmax_t>(status.st_size) > kMaxFileBytes) {
-    LOGE << "File too large: " << path << " has " << static_cast<uintmax_t>(status.st_size)
-         << " bytes, more than the " << kMaxFileBytes << " a picture may have";
-    return false;
+  if (fstat(fd, &status) != 0) {
+    const int error = errno;
+    close(fd);
+    fail("boost::filesystem::file_size", path, error);
   }
-
-  std::string bytes;
-  readAll(file.fd, bytes, static_cast<uintmax_t>(status.st_size));
-  if (bytes.size() > kMaxFileBytes) {
-    LOGE << "File too large: " << path << " grew beyond the " << kMaxFileBytes
-         << " bytes a picture may have while it was read";
-    return false;
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    failNotRegular(path);
   }
-  const size_t start = out.size();
-  out.resize(start + base64::encodedSize(bytes.size()));
-  base64::encode(bytes.data(), bytes.size(), &out[start]);
-  return true;
+  size = static_cast<std::uintmax_t>(status.st_size);
+  if (size > kMaxFileBytes) {
+    close(fd);
+    LOGE << "File too large: " << path << " has " << size << " bytes, more than the "
+         << kMaxFileBytes << " a picture may have";
+    return -1;
+  }
+  return fd;
 }
 
 bool saveFileFromBase64(const fs::path& path, const std::string& text) {

@@ -6,13 +6,16 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "catalogue/json_writer.h"
+#include "catalogue/picture_store.h"
 #include "catalogue/providers/fs_provider.h"
 #include "catalogue/template_unit.h"
 #include "core/base64.h"
 #include "core/fstools.h"
+#include "core/large_buffer.h"
 #include "logging/logger.h"
 #include "plugin/handlers.h"
 #include "settings/default_image.h"
@@ -34,9 +37,11 @@ void saveDefaultImageTo(boost::filesystem::path& path) {
 
 // Replaces `answer` with the success answer
 //   {"data":{"defaults":{...},"template_struct":<tree>},"error":null}
-// written directly from the tree into a text of its exact size.
+// written directly from the tree into a text of its exact size, with the
+// pictures of `pictures` encoded straight into their places, on as many
+// threads as the machine has.
 void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
-                        const TemplateUnitList& root) {
+                        const TemplateUnitList& root, PictureStore& pictures) {
   const auto appendKey = [](std::string& text, const char* key) {
     text += '"';
     text += key;
@@ -46,9 +51,10 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   constexpr Listing::Kind kSorted[] = {Listing::Kind::Document, Listing::Kind::Presentation,
                                        Listing::Kind::Spreadsheet};
   std::string text;
-  size_t size = 192 + jsonTemplateTreeSize(root);
+  size_t size = 192 + jsonTemplateTreeSize(root, &pictures);
   for (const std::string& value : defaults) size += value.size();
   text.reserve(size);
+  Core::adviseHugePages(text.data(), text.capacity());
   text += "{\"data\":{";
   appendKey(text, Listing::kDefaults);
   text += '{';
@@ -59,8 +65,9 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   }
   text += "},";
   appendKey(text, Listing::kTemplateStruct);
-  appendJsonTemplateTree(text, root);
+  appendJsonTemplateTree(text, root, &pictures);
   text += "},\"error\":null}";
+  pictures.encodeInto(text.data(), std::thread::hardware_concurrency());
   answer.swap(text);
 }
 
@@ -79,10 +86,14 @@ void parseGetTemplates(const json& request, std::string& answer) {
   filter.searchTypes = DocumentTypes::All;
   if (args.is_object() && args.contains("filter")) from_json(args.at("filter"), filter);
 
-  std::shared_ptr<Providers::IDataProvider> provider =
-      std::make_shared<Providers::FSProvider>(settings.templatesPath);
+  const auto provider = std::make_shared<Providers::FSProvider>(settings.templatesPath);
   TemplateUnitList root;
-  provider->getAllTemplates(root, filter, imageAsBase64);
+  PictureStore pictures;
+  if (imageAsBase64) {
+    provider->getAllTemplates(root, filter, pictures);
+  } else {
+    provider->getAllTemplates(root, filter, false);
+  }
 
   boost::filesystem::path paths[3] = {
       settings.templatesPath / settings.documentDefaultImageName,
@@ -102,7 +113,7 @@ void parseGetTemplates(const json& request, std::string& answer) {
       defaults[i] = Core::base64::encode(paths[i].string());
     }
   }
-  writeListingAnswer(answer, defaults, root);
+  writeListingAnswer(answer, defaults, root, pictures);
 }
 
 }  // namespace Vetra::DocumentTemplate

@@ -361,11 +361,14 @@ struct Level {
 
 class Walk {
  public:
-  Walk(const fs::path& root, TemplateUnitList& list, const SearchFilter& filter, bool images)
+  // With `pictures`, previews are read into it instead of into the tree.
+  Walk(const fs::path& root, TemplateUnitList& list, const SearchFilter& filter, bool images,
+       PictureStore* pictures)
       : rootPath_(root),
         list_(list),
         selection_(filter.searchTypes),
         images_(images),
+        pictures_(pictures),
         ctype_(std::use_facet<std::ctype<char>>(locale_)) {}
 
   ~Walk() {
@@ -629,21 +632,42 @@ class Walk {
     const std::string_view stem = stemOf(nameView(entry));
     unit.title.assign(stem.data(), stem.size());
     unit.url = Core::base64::encode(path_);
-    if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image);
-    categoryOfCurrentFolder().templates.push_back(std::move(unit));
+    OpenPicture picture;
+    if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image, picture);
+    TemplateUnitList& node = categoryOfCurrentFolder();
+    node.templates.push_back(std::move(unit));
+    if (picture.fd >= 0) pictures_->add(node, node.templates.size() - 1, picture.fd, picture.size);
   }
 
+  // A preview opened for the picture store, closed when it goes.
+  struct OpenPicture {
+    int fd = -1;
+    size_t size = 0;
+    OpenPicture() = default;
+    OpenPicture(const OpenPicture&) = delete;
+    OpenPicture& operator=(const OpenPicture&) = delete;
+    ~OpenPicture() { closeDescriptor(fd); }
+  };
+
   // Sets `image` for the preview named by `stem` and ".png", which the
-  // listing holds (Present) or may hold (Ask).
-  void findImage(Preview preview, std::string_view stem, std::string& image) {
+  // listing holds (Present) or may hold (Ask). With a picture store, the
+  // picture is left open in `picture` for the store to read.
+  void findImage(Preview preview, std::string_view stem, std::string& image, OpenPicture& picture) {
     previewName_.assign(stem.data(), stem.size()).append(".png");
     const std::string_view folder = folderOf(path_);
     previewPath_.assign(folder.data(), folder.size()).append(previewName_);
     if (images_) {
       image.assign(kDataUriPrefix);
       bool absent = false;
-      Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(), fs::path(previewPath_),
-                                      image, &absent);
+      if (pictures_) {
+        std::uintmax_t size = 0;
+        picture.fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
+                                                     fs::path(previewPath_), &absent, size);
+        picture.size = static_cast<size_t>(size);
+      } else {
+        Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(), fs::path(previewPath_),
+                                        image, &absent);
+      }
       if (absent) image.clear();
     } else if (preview == Preview::Present || exists(previewName_)) {
       image = Core::base64::encode(previewPath_);
@@ -779,6 +803,7 @@ class Walk {
   TemplateUnitList& list_;
   const Selection selection_;
   const bool images_;
+  PictureStore* const pictures_;
   const std::locale locale_;
   const std::ctype<char>& ctype_;
 
@@ -810,7 +835,13 @@ FSProvider::~FSProvider() = default;
 
 bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                                  bool imageAsBase64) {
-  Walk(rootPath, list, filter, imageAsBase64).run();
+  Walk(rootPath, list, filter, imageAsBase64, nullptr).run();
+  return true;
+}
+
+bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
+                                 PictureStore& pictures) {
+  Walk(rootPath, list, filter, true, &pictures).run();
   return true;
 }
 

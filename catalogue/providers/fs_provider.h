@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "catalogue/picture_store.h"
 #include "catalogue/providers/data_provider.h"
 
 namespace Vetra::DocumentTemplate::Providers {
@@ -28,6 +29,10 @@ class FSProvider final : public IDataProvider {
   // in `list`.
   bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                        bool imageAsBase64) override;
+  // The same with previews as data, except that each preview's bytes go to
+  // `pictures` and its "image" holds the data-URI prefix alone, for the
+  // answer writer to encode the picture straight into its place.
+  bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter, PictureStore& pictures);
   bool connected() override { return true; }
   bool update() override { return true; }
 

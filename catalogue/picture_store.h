@@ -1,0 +1,78 @@
+// The pictures of one listing answer, read while the folders are walked and
+// encoded later straight into their place in the answer text, on several
+// threads: no picture's Base64 text exists twice. The bytes wait in large
+// anonymous mappings, each returned to the system as soon as its pictures
+// are encoded, so that the answer and the bytes not yet encoded together
+// stay about the size of the answer. One store serves one request; only
+// encodeInto uses threads, and they end before it returns.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/template_unit.h"
+
+namespace Vetra::DocumentTemplate {
+
+class PictureStore {
+ public:
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  static constexpr size_t kDefaultChunkBytes = size_t{64} << 20;
+
+  explicit PictureStore(size_t chunkBytes = kDefaultChunkBytes);
+  ~PictureStore();
+  PictureStore(const PictureStore&) = delete;
+  PictureStore& operator=(const PictureStore&) = delete;
+
+  // Reads up to `size` bytes of the open file `fd` as the picture of the
+  // template at `index` in `node.templates` (fewer when the file ends
+  // sooner). Throws std::bad_alloc when no memory is left for them.
+  void add(const TemplateUnitList& node, size_t index, int fd, size_t size);
+
+  // The picture of that template, or npos when the store has none for it.
+  size_t find(const TemplateUnitList& node, size_t index) const;
+  // The length of the Base64 text of picture `id`.
+  size_t encodedSize(size_t id) const;
+  // Notes that the Base64 text of picture `id` goes to `offset` of the text.
+  void place(size_t id, size_t offset);
+
+  // Writes the Base64 text of every placed picture into `text` at its
+  // offset, on up to `threads` threads (the calling one among them).
+  void encodeInto(char* text, unsigned threads);
+
+ private:
+  struct Chunk {
+    char* data = nullptr;
+    size_t capacity = 0;
+    size_t used = 0;
+    std::atomic<size_t> pending{0};  // pictures in it not yet encoded
+  };
+  struct Picture {
+    size_t chunk;
+    size_t offset;  // in the chunk
+    size_t size;
+    size_t placedAt;  // in the answer text
+  };
+  struct Key {
+    const TemplateUnitList* node;
+    size_t index;
+    bool operator==(const Key& other) const { return node == other.node && index == other.index; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
+  };
+
+  char* roomFor(size_t size);
+  void encode(size_t id, char* text);
+  void release(Chunk& chunk);
+
+  const size_t chunkBytes_;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<Picture> pictures_;
+  std::unordered_map<Key, size_t, KeyHash> ids_;
+};
+
+}  // namespace Vetra::DocumentTemplate
