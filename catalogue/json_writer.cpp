@@ -65,8 +65,10 @@ void appendImage(std::string& out, const TemplateUnitList& node, size_t index,
   appendPlainString(out, image);
   if (id == PictureStore::npos) return;
   out.pop_back();  // the picture's text comes before the closing quote
-  pictures->place(id, out.size());
-  out.resize(out.size() + pictures->encodedSize(id));
+  // Room first, then the place: the picture may be encoded into it at once.
+  const size_t offset = out.size();
+  out.resize(offset + pictures->encodedSize(id));
+  pictures->place(id, offset);
   out += '"';
 }
 

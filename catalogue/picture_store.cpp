@@ -19,9 +19,8 @@ namespace {
 // move through the chunks together, so that each is released early.
 constexpr size_t kBatch = 8;
 
-// Below this many bytes of Base64 text, starting threads costs more than
-// encoding on the calling thread alone.
-constexpr size_t kBytesPerThread = size_t{4} << 20;
+// How far the writer may get ahead of the encoding threads, in picture bytes.
+constexpr size_t kMaxAhead = size_t{16} << 20;
 
 }  // namespace
 
@@ -29,7 +28,8 @@ size_t PictureStore::KeyHash::operator()(const Key& key) const {
   return std::hash<const void*>()(key.node) ^ (key.index * 0x9E3779B97F4A7C15ULL);
 }
 
-PictureStore::PictureStore(size_t chunkBytes) : chunkBytes_(chunkBytes) {}
+PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread)
+    : chunkBytes_(chunkBytes), bytesPerThread_(std::max<size_t>(1, bytesPerThread)) {}
 
 PictureStore::~PictureStore() {
   for (auto& chunk : chunks_) release(*chunk);
@@ -75,42 +75,90 @@ size_t PictureStore::encodedSize(size_t id) const {
   return Core::base64::encodedSize(pictures_[id].size);
 }
 
-void PictureStore::place(size_t id, size_t offset) { pictures_[id].placedAt = offset; }
+void PictureStore::place(size_t id, size_t offset) {
+  pictures_[id].placedAt = offset;
+  if (!text_) return;
+  placed_.push_back(id);
+  placedBytes_ += pictures_[id].size;
+  if (placed_.size() % kBatch == 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    publishedCount_ = placed_.size();
+    published_.notify_all();
+    // The writer waits while it is far ahead of the threads, so that the
+    // room it makes and the bytes not yet encoded stay small together.
+    if (!threads_.empty())
+      encoded_.wait(lock, [this] { return placedBytes_ - encodedBytes_ <= kMaxAhead; });
+  }
+}
 
-void PictureStore::encode(size_t id, char* text) {
+void PictureStore::encode(size_t id) {
   const Picture& picture = pictures_[id];
   Chunk& chunk = *chunks_[picture.chunk];
-  if (picture.placedAt != npos)
-    Core::base64::encode(chunk.data + picture.offset, picture.size, text + picture.placedAt);
-  // The last picture of a chunk gives its memory back.
+  char* const bytes = chunk.data + picture.offset;
+  Core::base64::encode(bytes, picture.size, text_ + picture.placedAt);
+  // The whole pages of the picture's bytes go back to the system now, the
+  // rest with the last picture of its chunk.
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + picture.size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
   if (chunk.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) release(chunk);
 }
 
-void PictureStore::encodeInto(char* text, unsigned threads) {
+// Takes published pictures until none is left and no more will come.
+void PictureStore::encodePlaced() {
+  for (;;) {
+    size_t first;
+    size_t end;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      published_.wait(lock, [this] { return next_ < publishedCount_ || !placing_; });
+      if (next_ >= publishedCount_) return;
+      first = next_;
+      end = std::min(first + kBatch, publishedCount_);
+      next_ = end;
+    }
+    size_t bytes = 0;
+    for (size_t i = first; i < end; ++i) {
+      encode(placed_[i]);
+      bytes += pictures_[placed_[i]].size;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    encodedBytes_ += bytes;
+    encoded_.notify_all();
+  }
+}
+
+void PictureStore::startEncoding(char* text, unsigned threads) {
+  text_ = text;
+  placed_.reserve(pictures_.size());
   size_t bytes = 0;
   for (const Picture& picture : pictures_) bytes += picture.size;
-  const size_t useful = std::max<size_t>(1, bytes / kBytesPerThread);
-  threads = static_cast<unsigned>(std::min<size_t>(std::max(1u, threads), useful));
-
-  std::atomic<size_t> next{0};
-  const auto work = [this, text, &next] {
-    for (;;) {
-      const size_t first = next.fetch_add(kBatch, std::memory_order_relaxed);
-      if (first >= pictures_.size()) return;
-      const size_t end = std::min(first + kBatch, pictures_.size());
-      for (size_t id = first; id < end; ++id) encode(id, text);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < threads; ++i) {
+  const size_t useful = bytes / bytesPerThread_;
+  threads = static_cast<unsigned>(std::min<size_t>(threads > 1 ? threads - 1 : 0, useful));
+  placing_ = true;
+  for (unsigned i = 0; i < threads; ++i) {
     try {
-      helpers.emplace_back(work);
+      threads_.emplace_back([this] { encodePlaced(); });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the others share the work
     }
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+}
+
+void PictureStore::finishEncoding() {
+  if (!text_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishedCount_ = placed_.size();
+    placing_ = false;
+    published_.notify_all();
+  }
+  encodePlaced();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  text_ = nullptr;
+  // Pictures that were never placed give their memory back with the store.
 }
 
 }  // namespace Vetra::DocumentTemplate

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -21,8 +24,12 @@ class PictureStore {
  public:
   static constexpr size_t npos = static_cast<size_t>(-1);
   static constexpr size_t kDefaultChunkBytes = size_t{64} << 20;
+  // Below this many picture bytes for each, more threads cost more than they
+  // save.
+  static constexpr size_t kDefaultBytesPerThread = size_t{4} << 20;
 
-  explicit PictureStore(size_t chunkBytes = kDefaultChunkBytes);
+  explicit PictureStore(size_t chunkBytes = kDefaultChunkBytes,
+                        size_t bytesPerThread = kDefaultBytesPerThread);
   ~PictureStore();
   PictureStore(const PictureStore&) = delete;
   PictureStore& operator=(const PictureStore&) = delete;
@@ -39,9 +46,13 @@ class PictureStore {
   // Notes that the Base64 text of picture `id` goes to `offset` of the text.
   void place(size_t id, size_t offset);
 
-  // Writes the Base64 text of every placed picture into `text` at its
-  // offset, on up to `threads` threads (the calling one among them).
-  void encodeInto(char* text, unsigned threads);
+  // Starts up to `threads` threads that encode each picture into `text` at
+  // its offset as soon as it is placed, and give its bytes back to the
+  // system: the answer grows as the bytes go. `text` must not move, nor the
+  // bytes where a placed picture goes be written, until finishEncoding.
+  void startEncoding(char* text, unsigned threads);
+  // Encodes the pictures placed and not yet encoded, and ends the threads.
+  void finishEncoding();
 
  private:
   struct Chunk {
@@ -66,13 +77,29 @@ class PictureStore {
   };
 
   char* roomFor(size_t size);
-  void encode(size_t id, char* text);
+  void encode(size_t id);
   void release(Chunk& chunk);
+  void encodePlaced();
 
   const size_t chunkBytes_;
+  const size_t bytesPerThread_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<Picture> pictures_;
   std::unordered_map<Key, size_t, KeyHash> ids_;
+
+  // Encoding while the answer is written: the ids in the order placed, the
+  // number of them published to the threads, and the next to take.
+  char* text_ = nullptr;
+  std::vector<size_t> placed_;
+  std::mutex mutex_;
+  std::condition_variable published_;
+  size_t publishedCount_ = 0;  // guarded by mutex_
+  bool placing_ = false;       // guarded by mutex_
+  size_t next_ = 0;            // guarded by mutex_
+  std::condition_variable encoded_;
+  size_t placedBytes_ = 0;   // guarded by mutex_
+  size_t encodedBytes_ = 0;  // guarded by mutex_
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace Vetra::DocumentTemplate

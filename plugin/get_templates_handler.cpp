@@ -65,9 +65,17 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   }
   text += "},";
   appendKey(text, Listing::kTemplateStruct);
-  appendJsonTemplateTree(text, root, &pictures);
+  // The pictures are encoded behind the writer, each as soon as its room
+  // is made; the text never moves, as it was reserved in full.
+  pictures.startEncoding(text.data(), std::thread::hardware_concurrency());
+  try {
+    appendJsonTemplateTree(text, root, &pictures);
+  } catch (...) {
+    pictures.finishEncoding();
+    throw;
+  }
+  pictures.finishEncoding();
   text += "},\"error\":null}";
-  pictures.encodeInto(text.data(), std::thread::hardware_concurrency());
   answer.swap(text);
 }
 

@@ -1,0 +1,79 @@
+// The picture store: bytes read from descriptors, encoded on threads into
+// the places that a writer makes for them while it writes, in any order and
+// across many chunks.
+#include "catalogue/picture_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+
+namespace Vetra::Test {
+namespace {
+
+using DocumentTemplate::PictureStore;
+using DocumentTemplate::TemplateUnit;
+using DocumentTemplate::TemplateUnitList;
+
+// A descriptor that reads `bytes` from its start.
+int descriptorOf(const std::string& bytes) {
+  const int fd = memfd_create("picture", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+TEST(PictureStore, ThreadsEncodeEachPictureIntoItsPlaceWhileTheWriterGoesOn) {
+  std::mt19937 random(5);
+  TemplateUnitList node;
+  std::vector<std::string> bytes(300);
+  // Small chunks and a low bar for threads, so that many of both are used.
+  PictureStore store(64 * 1024, 1024);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i].resize(random() % 20000);
+    for (char& c : bytes[i]) c = static_cast<char>(random());
+    node.templates.push_back(TemplateUnit{"t", "u", "p"});
+    const int fd = descriptorOf(bytes[i]);
+    // One picture ends early: its file is shorter than its status said.
+    store.add(node, i, fd, bytes[i].size() + (i == 7 ? 100 : 0));
+    close(fd);
+  }
+  EXPECT_EQ(store.find(node, bytes.size()), PictureStore::npos);
+  EXPECT_EQ(store.find(TemplateUnitList(), 0), PictureStore::npos);
+
+  // The writer places the pictures in an order of its own, between text of
+  // its own, in a text reserved in full.
+  std::vector<size_t> order(bytes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  size_t size = 0;
+  for (const std::string& b : bytes) size += Core::base64::encodedSize(b.size()) + 2;
+  std::string text;
+  text.reserve(size);
+  std::string expected;
+  store.startEncoding(text.data(), 4);
+  for (const size_t i : order) {
+    const size_t id = store.find(node, i);
+    ASSERT_NE(id, PictureStore::npos);
+    ASSERT_EQ(store.encodedSize(id), Core::base64::encodedSize(bytes[i].size()));
+    text += '<';
+    const size_t offset = text.size();
+    text.resize(offset + store.encodedSize(id));
+    store.place(id, offset);
+    text += '>';
+    expected += '<' + Core::base64::encode(bytes[i]) + '>';
+  }
+  store.finishEncoding();
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected);
+}
+
+}  // namespace
+}  // namespace Vetra::Test
