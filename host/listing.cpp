@@ -130,7 +130,10 @@ int listingFailed(const std::string& folder, const std::string& message) {
     fail("no templates folder is stored; run vetra-host set-path DIR");
     return fail("the plug-in answered: " + message);
   }
-  return fail("the listing of " + folder + " failed: " + message);
+  fail("the listing of " + folder + " failed: " + message);
+  // What a listing trips over is in the folder: a picture that is a folder,
+  // a file that vanished; the check names it.
+  return fail("'vetra-host check " + folder + "' tells what in the folder is amiss");
 }
 
 }  // namespace Vetra::Host

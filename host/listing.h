@@ -47,7 +47,8 @@ FolderProblem folderProblem(const std::string& folder, bool create, const std::s
 int prepareFolder(const Invocation& invocation, bool create, std::string& folder);
 
 // Reports a failed listing: in words a person can act on where the failure
-// is a known one (nothing stored), then the plug-in's own message.
+// is a known one (nothing stored), then the plug-in's own message; for a
+// folder, with the check that finds what the listing trips over.
 int listingFailed(const std::string& folder, const std::string& message);
 
 }  // namespace Vetra::Host

@@ -116,6 +116,8 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
   writeFile(dir / "Report.docx", "x");
   writeFile(work.path() / "file.txt", "x");
   writeFile(work.path() / "not-a-plugin.so", "x");
+  writeFile(work.path() / "odd" / "Report.docx", "x");
+  fs::create_directories(work.path() / "odd" / "Report.png");  // a folder for a picture
   const std::vector<std::pair<std::string, std::string>> values = {
       {"dir", dir.string()},
       {"file", (work.path() / "file.txt").string()},
@@ -219,6 +221,13 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
       {{"--plugin", "{work}/not-a-plugin.so", kVersionRequest},
        2,
        "vetra-host: cannot load the plug-in {work}/not-a-plugin.so: {work}/not-a-plugin.so: ",
+       ""},
+      // A listing that fails on what the folder holds points to the check.
+      {{"gallery", "{work}/odd", "-o", "{work}/g.html"},
+       1,
+       "...\"{work}/odd/Report.png\"\nvetra-host: gallery: 'vetra-host check {work}/odd' tells "
+       "what "
+       "in the folder is amiss\n",
        ""},
       // Success says nothing on standard error.
       {{"list", "{dir}"}, 0, "", "1 template in 0 categories, 0 with a preview"},
