@@ -300,6 +300,42 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
                        ": 6 templates, 4 categories, 5 without a preview\n");
 }
 
+// --sort name follows the collation of the user's locale: with en_US.UTF-8
+// (made for the test with localedef), case and accents do not come first.
+TEST_F(HostTool, SortFollowsTheLocale) {
+  const fs::path locales = work.path() / "locales";
+  fs::create_directories(locales);
+  const std::string make =
+      "localedef -i en_US -f UTF-8 '" + (locales / "en_US.UTF-8").string() + "' >/dev/null 2>&1";
+  if (!fs::exists("/usr/share/i18n/locales/en_US") || std::system(make.c_str()) != 0) {
+    GTEST_SKIP() << "localedef cannot make en_US.UTF-8 (the Debian package locales)";
+  }
+  const fs::path dir = work.path() / "templates";
+  for (const char* name : {"fig.docx",
+                           "\xc3\x89"
+                           "clair.docx",
+                           "Banana.docx", "apple.docx"}) {
+    writeFile(dir / name, "x");
+  }
+  const auto sorted = [&](const char* locale) {
+    std::string titles;
+    const HostRun r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "",
+                          {{"LOCPATH", locales.string()}, {"LC_ALL", locale}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (size_t at = 0; (at = r.out.find(dir.string() + "/", at)) != std::string::npos;) {
+      at += dir.string().size() + 1;
+      titles += r.out.substr(at, r.out.find(".docx", at) - at) + " ";
+    }
+    return titles;
+  };
+  EXPECT_EQ(sorted("en_US.UTF-8"),
+            "apple Banana \xc3\x89"
+            "clair fig ");
+  EXPECT_EQ(sorted("C.UTF-8"),
+            "Banana apple fig \xc3\x89"
+            "clair ");
+}
+
 // --create makes the folder that a listing would otherwise refuse; a stored
 // folder that has gone is refused the same way.
 TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
