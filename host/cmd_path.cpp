@@ -25,7 +25,10 @@ constexpr char kStoreUnavailable[] = "Credential store unavailable (";
 
 // The plug-in's reason for keeping the password in memory only, when its
 // console lines of the request say so: it could not reach a credential
-// store. Empty when they do not.
+// store. Empty when they do not. The answer is the same either way ("Nothing
+// for do."); the plug-in's error line is its only account of where the
+// password went, and the host reads it rather than asking the store itself,
+// which would repeat the plug-in's own time-outs and schema.
 std::string credentialStoreProblem(const std::string& console) {
   const size_t at = console.find(kStoreUnavailable);
   if (at == std::string::npos) return std::string();
