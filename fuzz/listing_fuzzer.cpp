@@ -32,11 +32,9 @@ namespace {
 constexpr size_t kMaxEntries = 40;
 constexpr size_t kMaxNameLength = 40;
 
-// FIFOs among previews, and previews far larger than a thumbnail: a listing
-// that opens a preview by path blocks on a FIFO, and one that reads a
-// preview whole runs out of memory, so both wait for previews to be read
-// through one non-blocking descriptor with a size bound.
-constexpr bool kWithFifos = false;
+// Previews far larger than a thumbnail: a listing that reads a preview
+// whole runs out of memory on them, so they wait for previews to be read
+// with a size bound.
 constexpr bool kWithHugePreviews = false;
 
 // Endings that a name may get: every template kind in both cases, previews,
@@ -105,6 +103,25 @@ void writeFile(const fs::path& path, Input& in) {
   ::close(fd);
 }
 
+// Makes at `path` what a preview's or the default picture's name may stand
+// for: a file, a folder, a FIFO or a link to an entry of the tree.
+void makeEntry(const fs::path& path, Input& in, const std::vector<fs::path>& entries) {
+  switch (in.byte() % 4) {
+    case 0:
+      ::mkdir(path.c_str(), 0755);
+      break;
+    case 1:
+      ::mkfifo(path.c_str(), 0644);
+      break;
+    case 2:
+      writeFile(path, in);
+      break;
+    default:
+      ::symlink(entries[in.byte() % entries.size()].c_str(), path.c_str());
+      break;
+  }
+}
+
 // Makes the entries that the input describes below the (empty) tree root.
 void buildTree(Input& in) {
   const fs::path root = treeRoot();
@@ -124,7 +141,7 @@ void buildTree(Input& in) {
       case 2:
         // A template with its preview beside it.
         writeFile(path.string() + ".dotx", in);
-        writeFile(path.string() + ".png", in);
+        makeEntry(path.string() + ".png", in, entries);
         break;
       case 3: {
         // A link to an entry of the tree (by a relative or an absolute
@@ -154,15 +171,11 @@ void buildTree(Input& in) {
         break;
       }
       case 4:
-        if (kWithFifos) ::mkfifo(path.c_str(), 0644);
+        ::mkfifo(path.c_str(), 0644);
         break;
       default:
         // The default picture's name taken by something else.
-        if (in.byte() % 2 == 0) {
-          ::mkdir((root / "default.png").c_str(), 0755);
-        } else {
-          writeFile(root / "default.png", in);
-        }
+        makeEntry(root / "default.png", in, entries);
         break;
     }
     entries.push_back(path);
