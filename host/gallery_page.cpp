@@ -1,5 +1,7 @@
 #include "host/gallery_page.h"
 
+#include <glib.h>
+
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -512,6 +514,21 @@ constexpr char kScript[] = R"js(
 })();
 )js";
 
+// The policy's source for an inline element with exactly `text` inside:
+// 'sha256-' and the Base64 text of its SHA-256, so that the page's own style
+// and script are the only ones the browser will apply or run.
+std::string hashSource(std::string_view text) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  return "'sha256-" + Core::base64::encode(std::string(reinterpret_cast<char*>(digest), length)) +
+         "'";
+}
+
 }  // namespace
 
 std::string describe(const GallerySummary& summary) {
@@ -540,7 +557,12 @@ std::string renderGalleryPage(const json& data, GallerySummary* summary) {
   page +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-      "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
+      "style-src ";
+  page += hashSource(kStyle);
+  page += "; script-src ";
+  page += hashSource(kScript);
+  page +=
+      "\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"color-scheme\" content=\"light dark\">\n"
       "<title>Document templates</title>\n<style>";

@@ -246,6 +246,12 @@ def example_page(args, browser, scratch, shots):
     errors = [e["exceptionDetails"].get("text") for e in page.events("Runtime.exceptionThrown")]
     if loads or logged or errors:
         problems.append("loads %s, log %s, errors %s" % (loads, logged, errors))
+    # The policy lets the page's own script run and no other.
+    injected = page.eval("(() => { const s = document.createElement('script');"
+                         " s.textContent = 'window.injected = 1'; document.body.appendChild(s);"
+                         " return window.injected === undefined; })()")
+    if not injected:
+        problems.append("a script put into the page ran")
     shutil.copy(html, os.path.join(shots, "gallery.html"))
     return problems
 

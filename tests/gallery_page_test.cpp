@@ -241,8 +241,12 @@ TEST(GalleryPage, RefersToNothingOutsideThePage) {
   markup.erase(start, markup.find("</script>", start) - start);
   const std::regex reference(R"re((?:src|href|action)\s*=\s*"|url\(|https?:|@import)re");
   EXPECT_FALSE(std::regex_search(markup, reference));
-  EXPECT_NE(page.find("Content-Security-Policy\" content=\"default-src 'none'; img-src data:;"),
-            std::string::npos);
+  // Only the page's own style and script, named by their hashes.
+  const std::regex policy(
+      "Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+      "style-src 'sha256-[A-Za-z0-9+/]{43}='; script-src 'sha256-[A-Za-z0-9+/]{43}='\">");
+  EXPECT_TRUE(std::regex_search(page, policy));
+  EXPECT_EQ(page.find("unsafe"), std::string::npos);
   EXPECT_NE(page.find("\"data:image/png;base64,\" + p"), std::string::npos);
 }
 
