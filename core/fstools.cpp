@@ -96,16 +96,20 @@ int readFileAsBase64(int folder, const char* name, const fs::path& path, bool* a
     return -1;
   }
   LOGV << "[F] readFileAsBase64: " << path.string();
-  if (fstat(fd, &status) != 0) {
+  // The kind and size of what was opened, as the open left them known: the
+  // kind of an open file never changes, and the size is as fresh as the
+  // open made it, so a network share or FUSE is not asked once more.
+  struct statx opened;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &opened) != 0) {
     const int error = errno;
     close(fd);
     fail("boost::filesystem::file_size", path, error);
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(opened.stx_mode)) {
     close(fd);
     failNotRegular(path);
   }
-  size = static_cast<std::uintmax_t>(status.st_size);
+  size = static_cast<std::uintmax_t>(opened.stx_size);
   if (size > kMaxFileBytes) {
     close(fd);
     LOGE << "File too large: " << path << " has " << size << " bytes, more than the "

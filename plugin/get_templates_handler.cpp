@@ -29,10 +29,10 @@ namespace {
 
 // Writes the built-in picture to `path`, replacing what is there and creating
 // missing parent folders. A file that cannot be opened is logged and left
-// alone; a parent folder that cannot be created throws.
-void saveDefaultImageTo(boost::filesystem::path& path) {
+// alone; a parent folder that cannot be created throws. True when written.
+bool saveDefaultImageTo(boost::filesystem::path& path) {
   static const std::string defaultImagePng(kDefaultImageBase64);
-  Core::fstools::saveFileFromBase64(path, defaultImagePng);
+  return Core::fstools::saveFileFromBase64(path, defaultImagePng);
 }
 
 // Replaces `answer` with the success answer
@@ -107,10 +107,14 @@ void parseGetTemplates(const json& request, std::string& answer) {
       settings.templatesPath / settings.documentDefaultImageName,
       settings.templatesPath / settings.spreadsheetDefaultImageName,
       settings.templatesPath / settings.presentationDefaultImageName};
+  bool existing[3] = {false, false, false};
   // One at a time: a file written for the first path exists for a later
-  // path that names the same file.
-  for (boost::filesystem::path& path : paths) {
-    if (!boost::filesystem::exists(boost::filesystem::status(path))) saveDefaultImageTo(path);
+  // path that names the same file, which is then not asked for again.
+  for (size_t i = 0; i < 3; ++i) {
+    bool known = false;
+    for (size_t k = 0; k < i && !known; ++k) known = existing[k] && paths[k] == paths[i];
+    existing[i] = known || boost::filesystem::exists(boost::filesystem::status(paths[i])) ||
+                  saveDefaultImageTo(paths[i]);
   }
 
   std::string defaults[3];

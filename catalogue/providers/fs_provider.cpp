@@ -234,21 +234,35 @@ class Mounts {
   };
 
   // Reads the table of mounts once, for the templates folder open at `root`.
+  // The file system of the templates folder is the one mounted last at the
+  // longest mount point on its path (asking the file system itself costs a
+  // request on a network share); fstatfs only when the table cannot tell.
   void load(int root) {
     loaded_ = true;
-    struct statfs info;
-    mounts_.push_back(
-        {fstatfs(root, &info) == 0 ? matchingOfMagic(info.f_type) : NameMatching::Unknown});
+    mounts_.push_back({NameMatching::Unknown});
     nodes_.emplace_back();
+    if (!loadTable(root)) {
+      struct statfs info;
+      if (fstatfs(root, &info) == 0) mounts_[0].matching = matchingOfMagic(info.f_type);
+    }
+  }
 
+  bool loaded() const { return loaded_; }
+
+ private:
+  // Reads /proc/self/mountinfo; false when the templates folder's own mount
+  // was not found in it.
+  bool loadTable(int root) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", root);
     std::string rootText(PATH_MAX, '\0');
     const ssize_t length = readlink(link, rootText.data(), rootText.size());
     if (length <= 0 || static_cast<size_t>(length) >= rootText.size() || rootText[0] != '/')
-      return;  // a folder without a reachable path: nothing known below it
+      return false;  // a folder without a reachable path: nothing known below it
     rootText.resize(static_cast<size_t>(length));
     if (rootText.back() != '/') rootText += '/';
+
+    size_t ownPoint = 0;  // length of the longest mount point on the path, plus one
 
     std::ifstream table("/proc/self/mountinfo");
     for (std::string line; std::getline(table, line);) {
@@ -262,16 +276,23 @@ class Mounts {
       size_t separator = 6;
       while (separator < fields.size() && fields[separator] != "-") ++separator;
       if (fields.size() < 5 || separator + 1 >= fields.size()) continue;
-      const std::string point = unescapeMountField(fields[4]);
-      if (point.size() <= rootText.size() || point.compare(0, rootText.size(), rootText) != 0)
+      std::string point = unescapeMountField(fields[4]);
+      const NameMatching matching = matchingOfTypeName(std::string(fields[separator + 1]));
+      if (point.back() != '/') point += '/';
+      if (point.size() <= rootText.size()) {
+        if (point.size() >= ownPoint && rootText.compare(0, point.size(), point) == 0) {
+          ownPoint = point.size();
+          mounts_[0].matching = matching;
+        }
         continue;
-      addBelow(point.substr(rootText.size()),
-               matchingOfTypeName(std::string(fields[separator + 1])));
+      }
+      if (point.compare(0, rootText.size(), rootText) == 0)
+        addBelow(point.substr(rootText.size()), matching);
     }
+    return ownPoint > 0;
   }
 
-  bool loaded() const { return loaded_; }
-
+ public:
   // The node for the folder `name` inside the folder of node `parent`;
   // npos when no mount lies at or below it.
   size_t child(size_t parent, std::string_view name) const {
