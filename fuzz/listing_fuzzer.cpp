@@ -32,21 +32,22 @@ namespace {
 constexpr size_t kMaxEntries = 40;
 constexpr size_t kMaxNameLength = 40;
 
-// Previews far larger than a thumbnail: a listing that reads a preview
-// whole runs out of memory on them, so they wait for previews to be read
-// with a size bound.
-constexpr bool kWithHugePreviews = false;
-
 // Endings that a name may get: every template kind in both cases, previews,
 // and none.
 constexpr const char* kEndings[] = {".docx", ".dotx", ".xlsx", ".xltx", ".pptx", ".potx",
                                     ".DOTX", ".Pptx", ".png",  ".PNG",  "",      ".x"};
 
-// Sizes of files, the last ones sparse.
-constexpr off_t kSizes[] = {0,          1,           2,         3,         4095,
-                            4096,       4097,        65536,     1 << 20,   (1 << 20) + 1,
-                            16ll << 20, 600ll << 20, 4ll << 30, 20ll << 30};
-constexpr size_t kOrdinarySizes = 10;
+// Sizes of files (sparse): about the block sizes of the readers, about the
+// bound of a preview's size (4 MiB), and far beyond it.
+constexpr off_t kMiB = 1 << 20;
+constexpr off_t kSizes[] = {0,           1,
+                            2,           3,
+                            4095,        4096,
+                            4097,        65536,
+                            kMiB,        4 * kMiB - 1,
+                            4 * kMiB,    4 * kMiB + 1,
+                            600 * kMiB,  4096 * kMiB,
+                            20480 * kMiB};
 
 constexpr const char* kFilters[] = {"All", "Documents", "Spreadsheet", "Presentation", "all"};
 
@@ -88,8 +89,7 @@ fs::path treeRoot() {
 void writeFile(const fs::path& path, Input& in) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const size_t choices = kWithHugePreviews ? std::size(kSizes) : kOrdinarySizes;
-  const off_t size = kSizes[in.byte() % choices];
+  const off_t size = in.pick(kSizes);
   // A few bytes of the input first (a PNG signature now and then), then a
   // sparse rest.
   std::string head;
