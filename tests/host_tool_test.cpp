@@ -319,8 +319,12 @@ TEST_F(HostTool, SortFollowsTheLocale) {
   }
   const auto sorted = [&](const char* locale) {
     std::string titles;
+    // glibc keeps a few bytes of LOCPATH for good when it loads a locale
+    // from there, which the leak checker of an instrumented build reports.
     const HostRun r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "",
-                          {{"LOCPATH", locales.string()}, {"LC_ALL", locale}});
+                          {{"LOCPATH", locales.string()},
+                           {"LC_ALL", locale},
+                           {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
     EXPECT_EQ(r.status, 0) << r.err;
     for (size_t at = 0; (at = r.out.find(dir.string() + "/", at)) != std::string::npos;) {
       at += dir.string().size() + 1;
