@@ -24,6 +24,7 @@
 // removed after each shape. Prints one table; a figure beyond its target is
 // marked "OVER". Peak memory is measured in a fresh child process.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -246,7 +247,21 @@ void printTable() {
   std::fflush(gOut);
 }
 
-unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The cores this process may run on, as nproc counts them, so that a run
+// under taskset measures a smaller machine.
+unsigned cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The load average of the last minute: the machine may be shared.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? "unknown" : first;
+}
 
 // At most 0.7x on 2 cores and 0.35x on 15, in a straight line between.
 double imagesTarget(unsigned cores) {
@@ -454,9 +469,9 @@ int run(int argc, char** argv) {
   Scratch home(options.dir);
   setenv("HOME", home.path().c_str(), 1);
   std::fprintf(gOut,
-               "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores; trees in "
-               "%s; median of %d runs\n",
-               cores(), options.dir.c_str(), options.runs);
+               "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "
+               "average %s); trees in %s; median of %d runs\n",
+               cores(), loadAverage().c_str(), options.dir.c_str(), options.runs);
   for (const Shape shape : kShapes) runShape(options, shape);
   std::fprintf(gOut, "Trees:\n");
   for (const std::string& tree : gTrees) std::fprintf(gOut, "  %s\n", tree.c_str());
