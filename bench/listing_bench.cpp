@@ -346,9 +346,9 @@ struct RequestRow {
 
 template <typename F>
 CountingFs::Counts counted(const CountingFs::Mount& mount, F&& work) {
-  const CountingFs::Counts before = mount.counts();
+  const CountingFs::Counts before = mount.settledCounts();
   work();
-  return mount.counts().since(before);
+  return mount.settledCounts().since(before);
 }
 
 void requestRow(Section section, const std::string& what, size_t count, const char* referenceName,

@@ -151,4 +151,21 @@ Counts Mount::counts() const {
   return counts;
 }
 
+Counts Mount::settledCounts() const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto released = [](const Counts& c) {
+    return c[Request::open] + c[Request::create] == c[Request::release] &&
+           c[Request::opendir] == c[Request::releasedir];
+  };
+  Counts last = counts();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Counts now = counts();
+    if ((released(now) && now.requests == last.requests) ||
+        std::chrono::steady_clock::now() >= until)
+      return now;
+    last = now;
+  }
+}
+
 }  // namespace Vetra::CountingFs

@@ -50,8 +50,13 @@ class Mount {
   Mount& operator=(const Mount&) = delete;
 
   const std::string& path() const { return mountpoint_; }
-  // The requests served since the mount was made.
+  // The requests served since the mount was made, at this moment.
   Counts counts() const;
+  // The same once every opened file and folder has been released and the
+  // counts have stood still for a moment: the kernel sends the releases of
+  // closed files after close has returned. Waits two seconds at the most
+  // (for ever open files, say).
+  Counts settledCounts() const;
 
  private:
   void stop();
