@@ -143,9 +143,13 @@ int runList(const Invocation& invocation) {
   const Answer answer =
       ask(json{{"method", "get_templates"},
                {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}});
-  if (!answer.succeeded) return listingFailed(folder, answer.message);
-
   std::FILE* out = answerStream();
+  if (!answer.succeeded) {
+    // --json shows the error answer too, as it comes.
+    if (raw) std::fprintf(out, "%s\n", answer.text.c_str());
+    return listingFailed(folder, answer.message);
+  }
+
   json data = answer.json.value("data", json::object());
   if (sorted) sortByName(data[Listing::kTemplateStruct]);
   if (raw) {
