@@ -1,6 +1,7 @@
 #include "catalogue/picture_store.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,7 +11,6 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
-#include "core/large_buffer.h"
 
 namespace Vetra::DocumentTemplate {
 namespace {
@@ -18,6 +18,13 @@ namespace {
 // Pictures that one thread takes at a time: few enough that the threads
 // move through the chunks together, so that each is released early.
 constexpr size_t kBatch = 8;
+
+// The unit in which encoded pictures' bytes go back to the system.
+constexpr size_t kBlockBytes = size_t{2} << 20;
+
+// Reading threads at most, and open pictures waiting for them at most.
+constexpr unsigned kReaders = 8;
+constexpr size_t kQueued = 64;
 
 // How far the writer may get ahead of the encoding threads, in picture bytes.
 constexpr size_t kMaxAhead = size_t{16} << 20;
@@ -28,10 +35,15 @@ size_t PictureStore::KeyHash::operator()(const Key& key) const {
   return std::hash<const void*>()(key.node) ^ (key.index * 0x9E3779B97F4A7C15ULL);
 }
 
-PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread)
-    : chunkBytes_(chunkBytes), bytesPerThread_(std::max<size_t>(1, bytesPerThread)) {}
+PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread, size_t readAlone)
+    : chunkBytes_(chunkBytes),
+      bytesPerThread_(std::max<size_t>(1, bytesPerThread)),
+      readAlone_(readAlone) {}
 
 PictureStore::~PictureStore() {
+  // A walk that failed leaves reads queued: they are done and thrown away.
+  finishReading();
+  finishEncoding();
   for (auto& chunk : chunks_) release(*chunk);
 }
 
@@ -49,7 +61,10 @@ char* PictureStore::roomFor(size_t size) {
         mmap(nullptr, chunk->capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
     chunk->data = static_cast<char*>(data);
-    Core::adviseHugePages(chunk->data, chunk->capacity);
+    chunk->blocks = std::make_unique<std::atomic<uint32_t>[]>(chunk->capacity / kBlockBytes + 1);
+    // No huge pages here, unlike the answer: the bytes are written once and
+    // handed back in blocks soon after, and asking for huge pages costs the
+    // system compaction first and splitting later.
     chunks_.push_back(std::move(chunk));
   }
   Chunk& chunk = *chunks_.back();
@@ -57,13 +72,83 @@ char* PictureStore::roomFor(size_t size) {
 }
 
 void PictureStore::add(const TemplateUnitList& node, size_t index, int fd, size_t size) {
-  char* room = roomFor(size);
+  char* room;
+  try {
+    room = roomFor(size);
+    pictures_.push_back({chunks_.size() - 1, chunks_.back()->used, size, size, npos});
+    ids_.emplace(Key{&node, index}, pictures_.size() - 1);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   Chunk& chunk = *chunks_.back();
-  const size_t got = Core::fstools::readOpenFile(fd, room, size);
-  pictures_.push_back({chunks_.size() - 1, chunk.used, got, npos});
-  chunk.used += got;
+  if (size > 0) {
+    for (size_t block = chunk.used / kBlockBytes; block <= (chunk.used + size - 1) / kBlockBytes;
+         ++block)
+      chunk.blocks[block].fetch_add(1, std::memory_order_relaxed);
+  }
+  chunk.used += size;
   chunk.pending.fetch_add(1, std::memory_order_relaxed);
-  ids_.emplace(Key{&node, index}, pictures_.size() - 1);
+  const size_t id = pictures_.size() - 1;
+
+  if (readSoFar_ < readAlone_) {
+    readSoFar_ += size;
+    pictures_[id].size = Core::fstools::readOpenFile(fd, room, size);
+    close(fd);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(readMutex_);
+  if (!reading_) {
+    reading_ = true;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    for (unsigned i = 0; i < std::min(threads, kReaders); ++i) {
+      try {
+        readers_.emplace_back([this] { readQueued(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  if (readers_.empty()) {
+    lock.unlock();
+    pictures_[id].size = Core::fstools::readOpenFile(fd, room, size);
+    close(fd);
+    return;
+  }
+  roomy_.wait(lock, [this] { return queue_.size() < kQueued; });
+  queue_.push_back({fd, id, room, size});
+  readable_.notify_one();
+}
+
+// A reading thread: reads queued pictures until the end is called.
+void PictureStore::readQueued() {
+  std::unique_lock<std::mutex> lock(readMutex_);
+  for (;;) {
+    readable_.wait(lock, [this] { return !queue_.empty() || !reading_; });
+    if (queue_.empty()) return;
+    const Read read = queue_.back();
+    queue_.pop_back();
+    roomy_.notify_one();
+    lock.unlock();
+    const size_t got = Core::fstools::readOpenFile(read.fd, read.room, read.size);
+    close(read.fd);
+    lock.lock();
+    done_.emplace_back(read.id, got);
+  }
+}
+
+void PictureStore::finishReading() {
+  {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    reading_ = false;
+    readable_.notify_all();
+  }
+  for (std::thread& reader : readers_) reader.join();
+  readers_.clear();
+  for (const Read& read : queue_) close(read.fd);  // only when no reader could start
+  queue_.clear();
+  for (const auto& [id, got] : done_) pictures_[id].size = got;
+  done_.clear();
 }
 
 size_t PictureStore::find(const TemplateUnitList& node, size_t index) const {
@@ -96,12 +181,17 @@ void PictureStore::encode(size_t id) {
   Chunk& chunk = *chunks_[picture.chunk];
   char* const bytes = chunk.data + picture.offset;
   Core::base64::encode(bytes, picture.size, text_ + picture.placedAt);
-  // The whole pages of the picture's bytes go back to the system now, the
-  // rest with the last picture of its chunk.
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(bytes) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + picture.size) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  // A block goes back to the system with its last picture, the chunk with
+  // its last: a few calls for many pictures, since each call interrupts
+  // every core that runs one of the threads.
+  if (picture.reserved > 0) {
+    const size_t last = (picture.offset + picture.reserved - 1) / kBlockBytes;
+    for (size_t block = picture.offset / kBlockBytes; block <= last; ++block) {
+      if (chunk.blocks[block].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+      const size_t start = block * kBlockBytes;
+      madvise(chunk.data + start, std::min(kBlockBytes, chunk.capacity - start), MADV_DONTNEED);
+    }
+  }
   if (chunk.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) release(chunk);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,16 +29,25 @@ class PictureStore {
   // save.
   static constexpr size_t kDefaultBytesPerThread = size_t{4} << 20;
 
+  // Pictures are read on the calling thread until this many bytes are read;
+  // then reading threads take over.
+  static constexpr size_t kDefaultReadAlone = size_t{4} << 20;
+
   explicit PictureStore(size_t chunkBytes = kDefaultChunkBytes,
-                        size_t bytesPerThread = kDefaultBytesPerThread);
+                        size_t bytesPerThread = kDefaultBytesPerThread,
+                        size_t readAlone = kDefaultReadAlone);
   ~PictureStore();
   PictureStore(const PictureStore&) = delete;
   PictureStore& operator=(const PictureStore&) = delete;
 
   // Reads up to `size` bytes of the open file `fd` as the picture of the
   // template at `index` in `node.templates` (fewer when the file ends
-  // sooner). Throws std::bad_alloc when no memory is left for them.
+  // sooner), now or on a reading thread, and closes `fd` (also when it
+  // throws). Throws std::bad_alloc when no memory is left for the bytes.
   void add(const TemplateUnitList& node, size_t index, int fd, size_t size);
+  // Waits for every picture to be read and ends the reading threads; the
+  // sizes below are those of the bytes read.
+  void finishReading();
 
   // The picture of that template, or npos when the store has none for it.
   size_t find(const TemplateUnitList& node, size_t index) const;
@@ -60,11 +70,14 @@ class PictureStore {
     size_t capacity = 0;
     size_t used = 0;
     std::atomic<size_t> pending{0};  // pictures in it not yet encoded
+    // For each block of kBlockBytes, the pictures in it not yet encoded.
+    std::unique_ptr<std::atomic<uint32_t>[]> blocks;
   };
   struct Picture {
     size_t chunk;
-    size_t offset;  // in the chunk
-    size_t size;
+    size_t offset;    // in the chunk
+    size_t size;      // read
+    size_t reserved;  // in the chunk
     size_t placedAt;  // in the answer text
   };
   struct Key {
@@ -80,12 +93,30 @@ class PictureStore {
   void encode(size_t id);
   void release(Chunk& chunk);
   void encodePlaced();
+  void readQueued();
 
   const size_t chunkBytes_;
   const size_t bytesPerThread_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<Picture> pictures_;
   std::unordered_map<Key, size_t, KeyHash> ids_;
+
+  // Reading on threads: the open pictures not yet read, and what was read.
+  struct Read {
+    int fd;
+    size_t id;
+    char* room;
+    size_t size;
+  };
+  const size_t readAlone_;
+  size_t readSoFar_ = 0;
+  std::mutex readMutex_;
+  std::condition_variable readable_;             // a read is queued, or the end
+  std::condition_variable roomy_;                // the queue has room again
+  std::vector<Read> queue_;                      // guarded by readMutex_
+  std::vector<std::pair<size_t, size_t>> done_;  // (id, bytes), guarded by readMutex_
+  bool reading_ = false;                         // guarded by readMutex_
+  std::vector<std::thread> readers_;
 
   // Encoding while the answer is written: the ids in the order placed, the
   // number of them published to the threads, and the next to take.

@@ -30,21 +30,22 @@ int descriptorOf(const std::string& bytes) {
   return fd;
 }
 
-TEST(PictureStore, ThreadsEncodeEachPictureIntoItsPlaceWhileTheWriterGoesOn) {
+TEST(PictureStore, ThreadsReadAndEncodeEachPictureIntoItsPlaceWhileTheWriterGoesOn) {
   std::mt19937 random(5);
   TemplateUnitList node;
   std::vector<std::string> bytes(300);
-  // Small chunks and a low bar for threads, so that many of both are used.
-  PictureStore store(64 * 1024, 1024);
+  // Small chunks and a low bar for threads, so that many of both are used;
+  // the first pictures are read at once, the others on reading threads.
+  PictureStore store(64 * 1024, 1024, 50 * 1000);
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i].resize(random() % 20000);
     for (char& c : bytes[i]) c = static_cast<char>(random());
     node.templates.push_back(TemplateUnit{"t", "u", "p"});
     const int fd = descriptorOf(bytes[i]);
-    // One picture ends early: its file is shorter than its status said.
-    store.add(node, i, fd, bytes[i].size() + (i == 7 ? 100 : 0));
-    close(fd);
+    // Two pictures end early: their files are shorter than their status said.
+    store.add(node, i, fd, bytes[i].size() + (i == 7 || i == 250 ? 100 : 0));
   }
+  store.finishReading();
   EXPECT_EQ(store.find(node, bytes.size()), PictureStore::npos);
   EXPECT_EQ(store.find(TemplateUnitList(), 0), PictureStore::npos);
 

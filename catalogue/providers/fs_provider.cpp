@@ -657,7 +657,11 @@ class Walk {
     if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image, picture);
     TemplateUnitList& node = categoryOfCurrentFolder();
     node.templates.push_back(std::move(unit));
-    if (picture.fd >= 0) pictures_->add(node, node.templates.size() - 1, picture.fd, picture.size);
+    if (picture.fd >= 0) {
+      const int fd = picture.fd;
+      picture.fd = -1;  // the store closes it
+      pictures_->add(node, node.templates.size() - 1, fd, picture.size);
+    }
   }
 
   // A preview opened for the picture store, closed when it goes.
@@ -863,6 +867,7 @@ bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& fil
 bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                                  PictureStore& pictures) {
   Walk(rootPath, list, filter, true, &pictures).run();
+  pictures.finishReading();
   return true;
 }
 
