@@ -26,11 +26,11 @@ int runGallery(const Invocation& invocation) {
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
-  const Answer answer = ask(json{{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
+  Answer answer = ask(json{{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
   if (!answer.succeeded) return listingFailed(folder, answer.message);
   if (!answer.json.contains("data")) return fail("malformed answer: " + answer.text);
 
-  json data = answer.json["data"];
+  json data = std::move(answer.json["data"]);  // the pictures, once in memory
   if (sorted && data.is_object()) sortByName(data[Listing::kTemplateStruct]);
   GallerySummary summary;
   std::string page;

@@ -1,6 +1,7 @@
 // vetra-host list: stores DIR as the templates folder when given, asks for
 // the listing and prints the category tree with decoded names, one full path
 // per template (--paths), or the answer itself (--json).
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cctype>
 #include <cstdio>
@@ -68,40 +69,47 @@ struct Counts {
   size_t previews = 0;
 };
 
-void printNode(std::FILE* out, const json& node, const std::string& indent, bool images,
-               Counts& counts) {
-  for (const json& unit : node.value(Listing::kTemplates, json::array())) {
-    const std::string title = base64::decode(text(unit.value(Listing::kTitle, json())));
-    const std::string file =
-        boost::filesystem::path(base64::decode(text(unit.value(Listing::kUrl, json()))))
-            .filename()
-            .string();
-    const std::string image = text(unit.value(Listing::kImage, json()));
-    std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
-    if (hasPreview(image, images)) {
-      ++counts.previews;
-      std::fputs(", preview", out);
-      if (images) std::fprintf(out, ": %s", describePicture(image, true).c_str());
+// Indentation stops growing below this depth: a listing nested thousands of
+// levels deep would otherwise print a square number of spaces.
+constexpr size_t kDeepestIndent = 64;
+
+void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
+  forEachCategory(root, [&](const json& node, size_t depth) {
+    if (depth > 0) {
+      ++counts.categories;
+      const std::string indent(2 * std::min(depth - 1, kDeepestIndent), ' ');
+      std::fprintf(out, "%s%s/\n", indent.c_str(),
+                   base64::decode(text(node.value(Listing::kCategory, json()))).c_str());
     }
-    std::fputs(")\n", out);
-    ++counts.templates;
-  }
-  for (const json& child : node.value(Listing::kSubcategory, json::array())) {
-    ++counts.categories;
-    std::fprintf(out, "%s%s/\n", indent.c_str(),
-                 base64::decode(text(child.value(Listing::kCategory, json()))).c_str());
-    printNode(out, child, indent + "  ", images, counts);
-  }
+    const std::string indent(2 * std::min(depth, kDeepestIndent), ' ');
+    for (const json& unit : arrayOf(node, Listing::kTemplates)) {
+      const std::string title = base64::decode(text(unit.value(Listing::kTitle, json())));
+      const std::string file =
+          boost::filesystem::path(base64::decode(text(unit.value(Listing::kUrl, json()))))
+              .filename()
+              .string();
+      const std::string image = text(unit.value(Listing::kImage, json()));
+      std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
+      if (hasPreview(image, images)) {
+        ++counts.previews;
+        std::fputs(", preview", out);
+        if (images) std::fprintf(out, ": %s", describePicture(image, true).c_str());
+      }
+      std::fputs(")\n", out);
+      ++counts.templates;
+    }
+  });
 }
 
 // One full path per template, in the tree's order.
-void printPaths(std::FILE* out, const json& node) {
-  for (const json& unit : node.value(Listing::kTemplates, json::array())) {
-    const std::string path = base64::decode(text(unit.value(Listing::kUrl, json())));
-    std::fwrite(path.data(), 1, path.size(), out);
-    std::fputc('\n', out);
-  }
-  for (const json& child : node.value(Listing::kSubcategory, json::array())) printPaths(out, child);
+void printPaths(std::FILE* out, const json& root) {
+  forEachCategory(root, [out](const json& node, size_t) {
+    for (const json& unit : arrayOf(node, Listing::kTemplates)) {
+      const std::string path = base64::decode(text(unit.value(Listing::kUrl, json())));
+      std::fwrite(path.data(), 1, path.size(), out);
+      std::fputc('\n', out);
+    }
+  });
 }
 
 void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
@@ -123,7 +131,8 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   }
   std::fputc('\n', out);
   Counts counts;
-  printNode(out, data.value(Listing::kTemplateStruct, json::object()), "", images, counts);
+  const auto tree = data.find(Listing::kTemplateStruct);
+  if (tree != data.end()) printTree(out, *tree, images, counts);
   std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
                counts.templates == 1 ? "" : "s", counts.categories,
                counts.categories == 1 ? "y" : "ies", counts.previews);
@@ -140,7 +149,7 @@ int runList(const Invocation& invocation) {
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
-  const Answer answer =
+  Answer answer =
       ask(json{{"method", "get_templates"},
                {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}});
   std::FILE* out = answerStream();
@@ -150,14 +159,17 @@ int runList(const Invocation& invocation) {
     return listingFailed(folder, answer.message);
   }
 
-  json data = answer.json.value("data", json::object());
+  json data = std::move(answer.json["data"]);  // the tree, once in memory
+  if (!data.is_object()) data = json::object();
   if (sorted) sortByName(data[Listing::kTemplateStruct]);
   if (raw) {
-    const std::string text = sorted ? json{{"data", data}, {"error", nullptr}}.dump() : answer.text;
+    const std::string text =
+        sorted ? json{{"data", std::move(data)}, {"error", nullptr}}.dump() : answer.text;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
   } else if (paths) {
-    printPaths(out, data.value(Listing::kTemplateStruct, json::object()));
+    const auto tree = data.find(Listing::kTemplateStruct);
+    if (tree != data.end()) printPaths(out, *tree);
   } else {
     printListing(out, folder, data, images);
   }

@@ -1,5 +1,6 @@
 #include "host/folder_check.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -181,51 +182,141 @@ std::string pngProblem(std::FILE* file) {
   return std::string();
 }
 
+// Walks the folder through descriptors: each folder is opened relative to
+// its parent and each file relative to its folder, so that no path text is
+// ever longer than a name, however deep the tree. The folder being looked at
+// and up to kOpenAncestors of its parents stay open; a parent closed to save
+// descriptors is opened again as the child's ".." on the way back, and
+// compared with what it was.
 class Auditor {
  public:
   explicit Auditor(const std::string& root) : root_(root) {}
 
   FolderAudit run() {
-    std::vector<std::string> folders = {std::string()};
-    while (!folders.empty()) {
-      const std::string folder = folders.back();
-      folders.pop_back();
-      auditOne(folder, folders);
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      add(Finding::kUnreadableFolder, std::string(), errnoText());
+    } else {
+      walk(fd);
     }
     std::stable_sort(audit_.findings.begin(), audit_.findings.end(),
                      [](const Found& a, const Found& b) { return a.kind < b.kind; });
-    audit_.categories = categories_.size();
     return std::move(audit_);
   }
 
  private:
+  static constexpr size_t kOpenAncestors = 32;
+
   struct Entry {
     std::string name;
     fs::file_type type;
   };
 
-  std::string relative(const std::string& folder, const std::string& name) const {
+  // A folder on the way from the root to the one being walked.
+  struct Frame {
+    int fd;  // -1 while closed to save descriptors
+    dev_t device;
+    ino_t inode;
+    size_t pathLength;                 // of path_ when this folder is the current one
+    std::vector<std::string> folders;  // the sub-folders, in order
+    size_t next = 0;                   // the next of them to walk
+    bool category = false;             // counted as a category
+  };
+
+  static std::string relative(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
-  }
-  std::string absolute(const std::string& path) const {
-    return path.empty() ? root_ : root_ + "/" + path;
   }
   void add(Finding kind, const std::string& path, const std::string& detail = std::string()) {
     audit_.findings.push_back({kind, path.empty() ? "." : path, detail});
   }
 
-  // The entries of `folder`, sorted by name; false, after a finding, when it
-  // cannot be read. The folder is closed before its entries are looked at,
-  // so the walk holds one descriptor at a time.
-  bool readFolder(const std::string& folder, std::vector<Entry>& entries) {
-    boost::system::error_code error;
-    fs::directory_iterator it(absolute(folder), error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      boost::system::error_code ignored;
-      entries.push_back({it->path().filename().string(), it->symlink_status(ignored).type()});
+  void walk(int rootFd) {
+    enter(rootFd, std::string());
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.fd >= 0 && top.next < top.folders.size()) {
+        const std::string name = top.folders[top.next++];  // `top` moves in enter()
+        const int fd =
+            ::openat(top.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+          add(Finding::kUnreadableFolder, relative(path_, name), errnoText());
+          continue;
+        }
+        enter(fd, name);
+        if (stack_.size() > kOpenAncestors + 1) {
+          Frame& far = stack_[stack_.size() - kOpenAncestors - 2];
+          if (far.fd >= 0) ::close(far.fd);
+          far.fd = -1;
+        }
+        continue;
+      }
+      // Done with the top folder: back to its parent, opened again if need be.
+      const int child = top.fd;
+      stack_.pop_back();
+      if (!stack_.empty()) {
+        Frame& parent = stack_.back();
+        path_.resize(parent.pathLength);
+        if (parent.fd < 0 && child >= 0) {
+          const int fd = ::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          struct stat info {};
+          if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.device &&
+              info.st_ino == parent.inode) {
+            parent.fd = fd;
+          } else {
+            if (fd >= 0) ::close(fd);
+            add(Finding::kUnreadableFolder, path_, "moved while it was checked");
+          }
+        }
+      }
+      if (child >= 0) ::close(child);
     }
-    if (error) {
-      add(Finding::kUnreadableFolder, folder, error.message());
+  }
+
+  // Makes the folder `name` (open as `fd`) the current one and audits it; its
+  // frame keeps fd.
+  void enter(int fd, const std::string& name) {
+    if (!stack_.empty()) path_ = relative(path_, name);
+    struct stat info {};
+    ::fstat(fd, &info);
+    stack_.push_back({fd, info.st_dev, info.st_ino, path_.size(), {}, 0, false});
+    std::vector<Entry> entries;
+    if (!readFolder(fd, path_, entries)) return;
+    for (const Entry& entry : entries) {
+      if (entry.type == fs::directory_file) stack_.back().folders.push_back(entry.name);
+    }
+    folderFd_ = fd;
+    auditOne(path_, entries);
+  }
+
+  // Counts the current folder and those on the way to it as categories, as
+  // the listing makes them: once each, the templates folder itself not.
+  void countCategories() {
+    for (size_t i = stack_.size(); i-- > 1 && !stack_[i].category;) {
+      stack_[i].category = true;
+      ++audit_.categories;
+    }
+  }
+
+  // The entries of the folder open as `fd`, sorted by name; false, after a
+  // finding, when it cannot be read.
+  bool readFolder(int fd, const std::string& folder, std::vector<Entry>& entries) {
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+      add(Finding::kUnreadableFolder, folder, errnoText());
+      if (listing >= 0) ::close(listing);
+      return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({name, typeOf(fd, *entry)});
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+      add(Finding::kUnreadableFolder, folder, std::strerror(error));
       return false;
     }
     std::sort(entries.begin(), entries.end(),
@@ -233,18 +324,37 @@ class Auditor {
     return true;
   }
 
-  void auditOne(const std::string& folder, std::vector<std::string>& folders) {
-    std::vector<Entry> entries;
-    if (!readFolder(folder, entries)) return;
+  // The kind of an entry, from the listing where it says, else asked for.
+  static fs::file_type typeOf(int folder, const dirent& entry) {
+    unsigned char type = entry.d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fs::status_error;
+      }
+      type = S_ISDIR(info.st_mode)   ? DT_DIR
+             : S_ISREG(info.st_mode) ? DT_REG
+             : S_ISLNK(info.st_mode) ? DT_LNK
+                                     : DT_FIFO;
+    }
+    switch (type) {
+      case DT_DIR:
+        return fs::directory_file;
+      case DT_REG:
+        return fs::regular_file;
+      case DT_LNK:
+        return fs::symlink_file;
+      default:
+        return fs::type_unknown;
+    }
+  }
+
+  void auditOne(const std::string& folder, const std::vector<Entry>& entries) {
     std::set<std::string> names;
     for (const Entry& entry : entries) names.insert(entry.name);
 
     std::set<std::string> previews;             // names of the previews of this folder's templates
     std::map<std::string, std::string> titles;  // title -> the first file with it
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      // Sub-folders are pushed in reverse, so that they are walked in order.
-      if (it->type == fs::directory_file) folders.push_back(relative(folder, it->name));
-    }
     for (const Entry& entry : entries) {
       const std::string path = relative(folder, entry.name);
       if (!isUtf8(entry.name)) add(Finding::kNotUtf8, path);
@@ -255,11 +365,8 @@ class Auditor {
       if (!kind) continue;
 
       ++audit_.templates;
-      for (size_t at = 0; at != std::string::npos && !folder.empty();) {
-        at = folder.find('/', at + 1);
-        categories_.insert(folder.substr(0, at));
-      }
-      checkTemplate(path, entry.type, kind->kind);
+      countCategories();
+      checkTemplate(entry.name, path, entry.type, kind->kind);
       const std::string title = fs::path(entry.name).stem().string();
       const auto [first, inserted] = titles.emplace(title, entry.name);
       if (!inserted) {
@@ -277,19 +384,20 @@ class Auditor {
       if (name.size() < 4 || name.compare(name.size() - 4, 4, kPreviewEnding) != 0) continue;
       const bool defaultPicture = folder.empty() && name == kDefaultPicture;
       if (previews.count(name) || defaultPicture) {
-        checkPreview(relative(folder, name), entry.type);
+        checkPreview(name, relative(folder, name), entry.type);
       } else if (!isLockFile(name)) {
         add(Finding::kOrphanPreview, relative(folder, name));
       }
     }
   }
 
-  // Opens the file at `path` without blocking (a FIFO in a file's place) and
-  // reads its status through the same descriptor: one request to the file
-  // system for both. -1, after a finding of `kind`, when it is no regular
-  // file that can be read.
-  int openRegular(const std::string& path, Finding kind, struct stat& info) {
-    const int fd = ::open(absolute(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Opens the file `name` of the folder being audited (`path` in findings)
+  // without blocking (a FIFO in a file's place) and reads its status through
+  // the same descriptor: one request to the file system for both. -1, after a
+  // finding of `kind`, when it is no regular file that can be read.
+  int openRegular(const std::string& name, const std::string& path, Finding kind,
+                  struct stat& info) {
+    const int fd = ::openat(folderFd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       add(kind == Finding::kNotPng ? Finding::kBrokenPng : kind, path,
           "cannot be read: " + errnoText());
@@ -306,19 +414,20 @@ class Auditor {
     return -1;
   }
 
-  void checkTemplate(const std::string& path, fs::file_type type, Kind kind) {
+  void checkTemplate(const std::string& name, const std::string& path, fs::file_type type,
+                     Kind kind) {
     if (type == fs::directory_file) return add(Finding::kNotATemplate, path, "a folder");
     struct stat info {};
-    const int fd = openRegular(path, Finding::kNotATemplate, info);
+    const int fd = openRegular(name, path, Finding::kNotATemplate, info);
     if (fd < 0) return;
     const std::string problem = templateProblem(fd, kind);
     if (!problem.empty()) add(Finding::kNotATemplate, path, problem);
   }
 
-  void checkPreview(const std::string& path, fs::file_type type) {
+  void checkPreview(const std::string& name, const std::string& path, fs::file_type type) {
     if (type == fs::directory_file) return add(Finding::kNotPng, path, "a folder");
     struct stat info {};
-    const int fd = openRegular(path, Finding::kNotPng, info);
+    const int fd = openRegular(name, path, Finding::kNotPng, info);
     if (fd < 0) return;
     const auto size = static_cast<std::uintmax_t>(info.st_size);
     if (size > kLargestPreviewRead) {
@@ -344,8 +453,10 @@ class Auditor {
   }
 
   std::string root_;
+  std::vector<Frame> stack_;  // the root first
+  std::string path_;          // of the current folder, below the root
+  int folderFd_ = -1;         // the folder whose files are being checked
   FolderAudit audit_;
-  std::set<std::string> categories_;
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <locale>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base64.h"
 #include "core/fstools.h"
@@ -72,13 +74,38 @@ bool hasPreview(const std::string& image, bool asData) {
          ::access(path.c_str(), R_OK) == 0;
 }
 
-void sortByName(json& node) {
-  if (!node.is_object()) return;
-  sortMembers(node, Listing::kTemplates, Listing::kTitle);
-  sortMembers(node, Listing::kSubcategory, Listing::kCategory);
-  const auto children = node.find(Listing::kSubcategory);
-  if (children == node.end() || !children->is_array()) return;
-  for (json& child : *children) sortByName(child);
+const json& arrayOf(const json& node, const char* key) {
+  static const json kEmpty = json::array();
+  if (!node.is_object()) return kEmpty;
+  const auto it = node.find(key);
+  return it != node.end() && it->is_array() ? *it : kEmpty;
+}
+
+void forEachCategory(const json& root, const std::function<void(const json&, size_t)>& visit) {
+  std::vector<std::pair<const json*, size_t>> pending = {{&root, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    visit(*node, depth);
+    const json& children = arrayOf(*node, Listing::kSubcategory);
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      pending.emplace_back(&*child, depth + 1);
+    }
+  }
+}
+
+void sortByName(json& root) {
+  std::vector<json*> pending = {&root};
+  while (!pending.empty()) {
+    json& node = *pending.back();
+    pending.pop_back();
+    if (!node.is_object()) continue;
+    sortMembers(node, Listing::kTemplates, Listing::kTitle);
+    sortMembers(node, Listing::kSubcategory, Listing::kCategory);
+    const auto children = node.find(Listing::kSubcategory);
+    if (children == node.end() || !children->is_array()) continue;
+    for (json& child : *children) pending.push_back(&child);
+  }
 }
 
 bool sortOption(const Invocation& invocation) {

@@ -3,6 +3,8 @@
 // a command works on. Single-threaded.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,6 +19,17 @@ namespace Vetra::Host {
 // too large or one that could not be read counts as none,
 // and the default picture of the template's kind stands in for it.
 bool hasPreview(const std::string& image, bool asData);
+
+// The array `key` of `node`, by reference; an empty array when it is missing
+// or no array.
+const nlohmann::json& arrayOf(const nlohmann::json& node, const char* key);
+
+// Calls `visit(category, depth)` for `root` (a "template_struct", depth 0) and
+// every category below it, each before its children, in the answer's order.
+// Iterative and without copies, so that a listing nested thousands of levels
+// deep costs neither the stack nor memory beyond its own.
+void forEachCategory(const nlohmann::json& root,
+                     const std::function<void(const nlohmann::json&, size_t)>& visit);
 
 // Orders the categories and the templates of `node` (a "template_struct"),
 // and of every category below it, by their decoded names in the collation

@@ -1,6 +1,7 @@
 // vetra-host check: a templates folder with one of each problem is reported
 // with exactly those, through the real host binary; the bundled example
 // folder has none; the check never writes into the folder it reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,48 @@ TEST_F(HostCheck, TemplateFilesThatAreNotWhatTheirEndingSays) {
   for (const auto& c : cases) {
     EXPECT_EQ(details[c.path].rfind(c.detail, 0), 0u) << c.path << ": " << details[c.path];
   }
+}
+
+// A tree deeper than a path may be long: the check walks it to the bottom,
+// and list prints it, in little memory. "d" inside "d" kDepth times, with an
+// empty template at the bottom; made and removed level by level, so that no
+// path grows long.
+TEST_F(HostCheck, TreeDeeperThanAPathMayBeLong) {
+  constexpr int kDepth = 5000;
+  fs::create_directories(root_);
+  fs::create_directories(home_);
+  int folder = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 1; depth <= kDepth; ++depth) {
+    mkdirat(folder, "d", 0755);
+    const int below = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = below;
+  }
+  close(openat(folder, "Deep.docx", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  close(folder);
+
+  std::string deep;
+  for (int depth = 1; depth <= kDepth; ++depth) deep += "d/";
+  const ProcessResult run =
+      runProcess({VETRA_HOST_PATH, "check", "--json", root_.string()}, {{"HOME", home_.string()}});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(report["templates"], 1);
+  EXPECT_EQ(report["categories"], kDepth);
+  EXPECT_EQ(findings(report["problems"]), (Findings{{"not_a_template", deep + "Deep.docx"}}));
+  const ProcessResult listed =
+      runProcess({VETRA_HOST_PATH, "list", "--paths", root_.string()}, {{"HOME", home_.string()}});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, root_.string() + "/" + deep + "Deep.docx\n");
+
+  const int top = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int depth = 1; depth <= kDepth; ++depth) {
+    renameat(top, "d/d", top, "next");
+    unlinkat(top, "d/Deep.docx", 0);
+    unlinkat(top, "d", AT_REMOVEDIR);
+    renameat(top, "next", top, "d");
+  }
+  close(top);
 }
 
 // The bundled example folder has no problem, and the stored folder is the
