@@ -1,5 +1,6 @@
 #include "catalogue/picture_store.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ constexpr size_t kQueued = 64;
 constexpr size_t kMaxAhead = size_t{16} << 20;
 
 }  // namespace
+
+unsigned PictureStore::coresAvailable() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 size_t PictureStore::KeyHash::operator()(const Key& key) const {
   return std::hash<const void*>()(key.node) ^ (key.index * 0x9E3779B97F4A7C15ULL);
@@ -100,7 +107,7 @@ void PictureStore::add(const TemplateUnitList& node, size_t index, int fd, size_
   std::unique_lock<std::mutex> lock(readMutex_);
   if (!reading_) {
     reading_ = true;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    const unsigned threads = coresAvailable() - 1;
     for (unsigned i = 0; i < std::min(threads, kReaders); ++i) {
       try {
         readers_.emplace_back([this] { readQueued(); });

@@ -64,6 +64,9 @@ class PictureStore {
   // Encodes the pictures placed and not yet encoded, and ends the threads.
   void finishEncoding();
 
+  // The cores that this process may run on: how many threads are useful.
+  static unsigned coresAvailable();
+
  private:
   struct Chunk {
     char* data = nullptr;

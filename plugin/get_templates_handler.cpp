@@ -6,7 +6,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "catalogue/json_writer.h"
@@ -39,7 +38,7 @@ bool saveDefaultImageTo(boost::filesystem::path& path) {
 //   {"data":{"defaults":{...},"template_struct":<tree>},"error":null}
 // written directly from the tree into a text of its exact size, with the
 // pictures of `pictures` encoded straight into their places, on as many
-// threads as the machine has.
+// threads as the process has cores.
 void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
                         const TemplateUnitList& root, PictureStore& pictures) {
   const auto appendKey = [](std::string& text, const char* key) {
@@ -67,7 +66,7 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   appendKey(text, Listing::kTemplateStruct);
   // The pictures are encoded behind the writer, each as soon as its room
   // is made; the text never moves, as it was reserved in full.
-  pictures.startEncoding(text.data(), std::thread::hardware_concurrency());
+  pictures.startEncoding(text.data(), PictureStore::coresAvailable());
   try {
     appendJsonTemplateTree(text, root, &pictures);
   } catch (...) {
