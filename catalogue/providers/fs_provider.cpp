@@ -377,6 +377,7 @@ struct Level {
   size_t mount = 0;
   int folds = -1;                // whether its names fold case; -1 not yet known
   bool closedWithNeeds = false;  // closed, and later entries need the descriptor
+  size_t templatesLeft = 0;      // its templates not yet filed
   std::vector<uint32_t> table;   // hash table of its entries (1 + position)
 };
 
@@ -597,6 +598,7 @@ class Walk {
       Entry& entry = entries_[i];
       bool needsFd = entry.type == DT_DIR || entry.type == DT_UNKNOWN;
       if (entry.isTemplate) {
+        ++level.templatesLeft;
         entry.preview = findPreview(level, nameView(entry));
         needsFd = needsFd || entry.preview == Preview::Ask ||
                   (images_ && entry.preview == Preview::Present);
@@ -656,6 +658,11 @@ class Walk {
     OpenPicture picture;
     if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image, picture);
     TemplateUnitList& node = categoryOfCurrentFolder();
+    // Room for all of the folder's templates at its first one.
+    size_t& left = levels_.back().templatesLeft;
+    if (node.templates.size() == node.templates.capacity())
+      node.templates.reserve(node.templates.size() + left);
+    --left;
     node.templates.push_back(std::move(unit));
     if (picture.fd >= 0) {
       const int fd = picture.fd;
