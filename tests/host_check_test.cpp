@@ -16,6 +16,7 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
@@ -192,21 +193,14 @@ TEST_F(HostCheck, TemplateFilesThatAreNotWhatTheirEndingSays) {
 
 // A tree deeper than a path may be long: the check walks it to the bottom,
 // and list prints it, in little memory. "d" inside "d" kDepth times, with an
-// empty template at the bottom; made and removed level by level, so that no
-// path grows long.
+// empty template at the bottom.
 TEST_F(HostCheck, TreeDeeperThanAPathMayBeLong) {
   constexpr int kDepth = 5000;
   fs::create_directories(root_);
   fs::create_directories(home_);
-  int folder = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int depth = 1; depth <= kDepth; ++depth) {
-    mkdirat(folder, "d", 0755);
-    const int below = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(folder);
-    folder = below;
-  }
-  close(openat(folder, "Deep.docx", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  close(folder);
+  makeDeepTree(root_, kDepth, [](int folder, int level) {
+    if (level == kDepth) close(openat(folder, "Deep.docx", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  });
 
   std::string deep;
   for (int depth = 1; depth <= kDepth; ++depth) deep += "d/";
@@ -222,14 +216,7 @@ TEST_F(HostCheck, TreeDeeperThanAPathMayBeLong) {
   EXPECT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(listed.out, root_.string() + "/" + deep + "Deep.docx\n");
 
-  const int top = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int depth = 1; depth <= kDepth; ++depth) {
-    renameat(top, "d/d", top, "next");
-    unlinkat(top, "d/Deep.docx", 0);
-    unlinkat(top, "d", AT_REMOVEDIR);
-    renameat(top, "next", top, "d");
-  }
-  close(top);
+  removeDeepTree(root_);
 }
 
 // The bundled example folder has no problem, and the stored folder is the

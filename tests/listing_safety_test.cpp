@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/fstools.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/listing_support.h"
 
 namespace fs = boost::filesystem;
@@ -200,12 +201,7 @@ class DeepTree : public ::testing::Test {
     base_ = new TempDir;
     root_ = base_->path() / "templates";
     fs::create_directory(root_);
-    int folder = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int depth = 1; depth <= kDepth; ++depth) {
-      mkdirat(folder, "d", 0700);
-      const int below = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      close(folder);
-      folder = below;
+    makeDeepTree(root_, kDepth, [](int folder, int depth) {
       if (depth % 5000 == 0 || depth == kDepth) {
         for (const char* name : {"Deep.docx", "Deep.png"}) {
           const int file = openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -213,22 +209,11 @@ class DeepTree : public ::testing::Test {
           close(file);
         }
       }
-    }
-    close(folder);
+    });
   }
 
-  // Moves each level's folder up into the templates folder and removes the
-  // level above it: no path ever grows long, and no descriptor is held.
   static void TearDownTestSuite() {
-    const int root = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int depth = 1; depth <= kDepth; ++depth) {
-      renameat(root, "d/d", root, "next");
-      unlinkat(root, "d/Deep.docx", 0);
-      unlinkat(root, "d/Deep.png", 0);
-      unlinkat(root, "d", AT_REMOVEDIR);
-      renameat(root, "next", root, "d");
-    }
-    close(root);
+    removeDeepTree(root_);
     delete base_;
   }
 
