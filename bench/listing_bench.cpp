@@ -18,7 +18,7 @@
 //   listing with images         the pipeline's                        <= 0.6x
 //
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
-//                 [--only local|fuse]
+//                 [--only local|fuse] [--shapes flat,mixed,deep]
 //
 // Trees go to a scratch folder below FOLDER (/dev/shm by default) and are
 // removed after each shape. Prints one table; a figure beyond its target is
@@ -280,6 +280,7 @@ struct Options {
   fs::path dir = "/dev/shm";
   bool local = true;
   bool fuse = true;
+  std::vector<Shape> shapes{std::begin(kShapes), std::end(kShapes)};
 };
 
 // A scratch folder, removed with its content when the object goes.
@@ -459,6 +460,13 @@ int run(int argc, char** argv) {
     } else if (option == "--only") {
       options.local = std::string(value) == "local";
       options.fuse = std::string(value) == "fuse";
+    } else if (option == "--shapes") {
+      options.shapes.clear();
+      for (const Shape shape : kShapes) {
+        if (("," + std::string(value) + ",").find(std::string(",") + nameOf(shape) + ",") !=
+            std::string::npos)
+          options.shapes.push_back(shape);
+      }
     } else {
       std::fprintf(stderr, "listing_bench: unknown option %s\n", option.c_str());
       return 2;
@@ -472,7 +480,7 @@ int run(int argc, char** argv) {
                "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "
                "average %s); trees in %s; median of %d runs\n",
                cores(), loadAverage().c_str(), options.dir.c_str(), options.runs);
-  for (const Shape shape : kShapes) runShape(options, shape);
+  for (const Shape shape : options.shapes) runShape(options, shape);
   std::fprintf(gOut, "Trees:\n");
   for (const std::string& tree : gTrees) std::fprintf(gOut, "  %s\n", tree.c_str());
   printTable();
