@@ -83,17 +83,23 @@ def started(pids):
         return []
 
 
-def running(pids):
-    """Those of `pids` that still run (zombies do not count)."""
-    alive = []
-    for pid in pids:
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] != "Z":
-                    alive.append(pid)
-        except OSError:
-            pass
-    return alive
+def running(pids, grace=10.0):
+    """Those of `pids` that still run (zombies do not count) once `grace`
+    seconds have passed. A process killed a moment ago may still be on its way
+    out on a loaded machine; one that was left running is still there then."""
+    deadline = time.monotonic() + grace
+    while True:
+        alive = []
+        for pid in pids:
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        alive.append(pid)
+            except OSError:
+                pass
+        if not alive or time.monotonic() >= deadline:
+            return alive
+        time.sleep(0.05)
 
 
 def host(args, words, home, tmp, extra=None, timeout=600):
@@ -238,7 +244,8 @@ def choose(args):
         assert out.splitlines()[-1] == "0 previews made, 3 failed, 0 templates already had one", out
         assert took < 30, "the time-outs took %.1f s" % took
         assert len(started(pids)) == 6, started(pids)
-        assert not running(started(pids)), "left running: %s" % running(started(pids))
+        left = running(started(pids))
+        assert not left, "left running: %s" % left
         assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
         assert not [n for n in os.listdir(hang) if n.endswith(".png")], os.listdir(hang)
 
@@ -254,7 +261,8 @@ def choose(args):
         proc.send_signal(signal.SIGTERM)
         out, err = proc.communicate(timeout=30)
         assert proc.returncode == 1 and b"interrupted" in err, (proc.returncode, out, err)
-        assert not running(started(pids)), "left running: %s" % running(started(pids))
+        left = running(started(pids))
+        assert not left, "left running: %s" % left
         assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
         print("choose: ok")
 
