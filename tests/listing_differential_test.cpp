@@ -497,7 +497,9 @@ TEST_P(Denied, UnopenableFoldersAndPreviewsAsTheReference) {
 
   const json answer = json::parse(listTemplates({{"imageAsBase64", true}}));
   for (const json& unit : answer["data"]["template_struct"]["templates"]) {
-    if (fromBase64(unit["title"]) == "Secret-deny") EXPECT_EQ(unit["image"], kDataUri);
+    if (fromBase64(unit["title"]) == "Secret-deny") {
+      EXPECT_EQ(unit["image"], kDataUri);
+    }
   }
 }
 
