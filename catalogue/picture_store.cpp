@@ -45,7 +45,8 @@ size_t PictureStore::KeyHash::operator()(const Key& key) const {
 PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread, size_t readAlone)
     : chunkBytes_(chunkBytes),
       bytesPerThread_(std::max<size_t>(1, bytesPerThread)),
-      readAlone_(readAlone) {}
+      readAlone_(readAlone),
+      hugePages_(std::min(coresAvailable() - 1, kReaders) <= 1) {}
 
 PictureStore::~PictureStore() {
   // A walk that failed leaves reads queued: they are done and thrown away.
@@ -53,6 +54,33 @@ PictureStore::~PictureStore() {
   finishEncoding();
   for (auto& chunk : chunks_) release(*chunk);
 }
+
+namespace {
+
+// `size` bytes (a multiple of kBlockBytes) of fresh memory that begin at a
+// multiple of kBlockBytes. With `hugePages`, backed by huge pages where the
+// system has them: each block is then one page fault instead of 512, and a
+// block handed back after its pictures are encoded is one whole huge page,
+// never split.
+char* mapAligned(size_t size, bool hugePages) {
+  void* data =
+      mmap(nullptr, size + kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t aligned = (begin + kBlockBytes - 1) & ~(uintptr_t{kBlockBytes} - 1);
+  if (aligned > begin) munmap(data, aligned - begin);
+  const uintptr_t end = aligned + size;
+  const uintptr_t mapEnd = begin + size + kBlockBytes;
+  if (mapEnd > end) munmap(reinterpret_cast<void*>(end), mapEnd - end);
+#if defined(MADV_HUGEPAGE)
+  if (hugePages) madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#else
+  (void)hugePages;
+#endif
+  return reinterpret_cast<char*>(aligned);
+}
+
+}  // namespace
 
 void PictureStore::release(Chunk& chunk) {
   if (chunk.data) munmap(chunk.data, chunk.capacity);
@@ -63,15 +91,9 @@ void PictureStore::release(Chunk& chunk) {
 char* PictureStore::roomFor(size_t size) {
   if (chunks_.empty() || chunks_.back()->capacity - chunks_.back()->used < size) {
     auto chunk = std::make_unique<Chunk>();
-    chunk->capacity = std::max(chunkBytes_, size);
-    void* data =
-        mmap(nullptr, chunk->capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED) throw std::bad_alloc();
-    chunk->data = static_cast<char*>(data);
+    chunk->capacity = (std::max(chunkBytes_, size) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+    chunk->data = mapAligned(chunk->capacity, hugePages_);
     chunk->blocks = std::make_unique<std::atomic<uint32_t>[]>(chunk->capacity / kBlockBytes + 1);
-    // No huge pages here, unlike the answer: the bytes are written once and
-    // handed back in blocks soon after, and asking for huge pages costs the
-    // system compaction first and splitting later.
     chunks_.push_back(std::move(chunk));
   }
   Chunk& chunk = *chunks_.back();

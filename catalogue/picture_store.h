@@ -112,6 +112,12 @@ class PictureStore {
     size_t size;
   };
   const size_t readAlone_;
+  // Whether the chunks get huge pages: only where at most one thread reads
+  // into them. There they halve a listing's time on two cores; with several
+  // threads reading neighbouring pictures (faulting on the same huge page at
+  // once) listings were measured slower and far less steady than with small
+  // pages.
+  const bool hugePages_;
   size_t readSoFar_ = 0;
   std::mutex readMutex_;
   std::condition_variable readable_;             // a read is queued, or the end
