@@ -27,6 +27,7 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
+#include "core/large_buffer.h"
 #include "vetra/listing_format.h"
 
 namespace Vetra::DocumentTemplate::Providers {
@@ -658,12 +659,17 @@ class Walk {
     OpenPicture picture;
     if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image, picture);
     TemplateUnitList& node = categoryOfCurrentFolder();
-    // Room for all of the folder's templates at its first one.
     size_t& left = levels_.back().templatesLeft;
-    if (node.templates.size() == node.templates.capacity())
-      node.templates.reserve(node.templates.size() + left);
+    // Room for all of the folder's templates at its first one; a folder of
+    // tens of thousands gets huge pages for it, as the answer does.
+    std::vector<TemplateUnit>& templates = node.templates;
+    if (templates.size() == templates.capacity()) {
+      templates.reserve(templates.size() + left);
+      Core::adviseHugePages(templates.data() + templates.size(),
+                            (templates.capacity() - templates.size()) * sizeof(TemplateUnit));
+    }
     --left;
-    node.templates.push_back(std::move(unit));
+    templates.push_back(std::move(unit));
     if (picture.fd >= 0) {
       const int fd = picture.fd;
       picture.fd = -1;  // the store closes it
