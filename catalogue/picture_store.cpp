@@ -197,7 +197,7 @@ void PictureStore::place(size_t id, size_t offset) {
   if (placed_.size() % kBatch == 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     publishedCount_ = placed_.size();
-    published_.notify_all();
+    published_.notify_one();  // one batch more: one thread to take it
     // The writer waits while it is far ahead of the threads, so that the
     // room it makes and the bytes not yet encoded stay small together.
     if (!threads_.empty())
