@@ -49,10 +49,6 @@ std::string kindOption(const Invocation& invocation) {
   throw UsageError("unknown kind '" + wanted + "' (All, Documents, Spreadsheet or Presentation)");
 }
 
-std::string text(const json& value) {
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.
 std::string describePicture(const std::string& value, bool images) {
@@ -79,16 +75,16 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
       ++counts.categories;
       const std::string indent(2 * std::min(depth - 1, kDeepestIndent), ' ');
       std::fprintf(out, "%s%s/\n", indent.c_str(),
-                   base64::decode(text(node.value(Listing::kCategory, json()))).c_str());
+                   base64::decode(textOf(node.value(Listing::kCategory, json()))).c_str());
     }
     const std::string indent(2 * std::min(depth, kDeepestIndent), ' ');
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
-      const std::string title = base64::decode(text(unit.value(Listing::kTitle, json())));
+      const std::string title = base64::decode(textOf(unit.value(Listing::kTitle, json())));
       const std::string file =
-          boost::filesystem::path(base64::decode(text(unit.value(Listing::kUrl, json()))))
+          boost::filesystem::path(base64::decode(textOf(unit.value(Listing::kUrl, json()))))
               .filename()
               .string();
-      const std::string image = text(unit.value(Listing::kImage, json()));
+      const std::string image = textOf(unit.value(Listing::kImage, json()));
       std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
       if (hasPreview(image, images)) {
         ++counts.previews;
@@ -105,7 +101,7 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
 void printPaths(std::FILE* out, const json& root) {
   forEachCategory(root, [out](const json& node, size_t) {
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
-      const std::string path = base64::decode(text(unit.value(Listing::kUrl, json())));
+      const std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
       std::fwrite(path.data(), 1, path.size(), out);
       std::fputc('\n', out);
     }
@@ -116,7 +112,7 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", folder.c_str());
   const json defaults = data.value(Listing::kDefaults, json::object());
   const auto picture = [&defaults](Listing::Kind kind) {
-    return text(defaults.value(Listing::format(kind).defaultKey, json()));
+    return textOf(defaults.value(Listing::format(kind).defaultKey, json()));
   };
   const std::string document = picture(Listing::Kind::Document);
   const std::string spreadsheet = picture(Listing::Kind::Spreadsheet);

@@ -23,10 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string text(const json& value) {
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 // The user's collation; the classic one when the environment names a
 // locale that is not installed.
 const std::collate<char>& collation() {
@@ -51,7 +47,7 @@ void sortMembers(json& node, const char* list, const char* key) {
   if (it == node.end() || !it->is_array()) return;
   std::vector<std::pair<std::string, json>> named;
   for (json& member : *it) {
-    named.emplace_back(Core::base64::decode(text(member.value(key, json()))), std::move(member));
+    named.emplace_back(Core::base64::decode(textOf(member.value(key, json()))), std::move(member));
   }
   std::stable_sort(named.begin(), named.end(),
                    [](const auto& a, const auto& b) { return before(a.first, b.first); });
@@ -60,6 +56,10 @@ void sortMembers(json& node, const char* list, const char* key) {
 }
 
 }  // namespace
+
+std::string textOf(const json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
 
 bool hasPreview(const std::string& image, bool asData) {
   if (asData) {

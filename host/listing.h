@@ -20,6 +20,9 @@ namespace Vetra::Host {
 // and the default picture of the template's kind stands in for it.
 bool hasPreview(const std::string& image, bool asData);
 
+// `value` when it is a string, else the empty text.
+std::string textOf(const nlohmann::json& value);
+
 // The array `key` of `node`, by reference; an empty array when it is missing
 // or no array.
 const nlohmann::json& arrayOf(const nlohmann::json& node, const char* key);
