@@ -2,8 +2,8 @@
 // the listing and prints the category tree with decoded names, one full path
 // per template (--paths), or the answer itself (--json).
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,22 +29,12 @@ constexpr const char* kKinds[] = {Listing::kAllKinds,
                                   Listing::format(Listing::Kind::Spreadsheet).filter,
                                   Listing::format(Listing::Kind::Presentation).filter};
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // The kind as the plug-in spells it. Throws UsageError for an unknown one.
 std::string kindOption(const Invocation& invocation) {
   if (!invocation.has("--filter")) return "All";
   const std::string wanted = invocation.value("--filter");
   for (const char* kind : kKinds) {
-    if (equalsIgnoringCase(wanted, kind)) return kind;
+    if (boost::algorithm::iequals(wanted, kind)) return kind;
   }
   throw UsageError("unknown kind '" + wanted + "' (All, Documents, Spreadsheet or Presentation)");
 }
