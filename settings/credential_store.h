@@ -67,8 +67,9 @@ class PasswordKeeper {
   void set(const std::string& module, const std::string& password);
 
   // When the store fails once (no Secret Service, no answer in time, an
-  // error of its own), the keeper stops asking it: passwords then live in this process's memory
-  // only, are written nowhere else, and one error line says so in the log.
+  // error of its own), the keeper stops asking it: passwords then live in
+  // this process's memory only, are written nowhere else, and one error line
+  // says so in the log.
   bool storeAvailable() const;
 
   // How many times this keeper has called the store.
