@@ -42,28 +42,21 @@ std::string substituted(std::string text,
   return text;
 }
 
-struct HostRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class HostTool : public ::testing::Test {
  protected:
   // Runs vetra-host with `args` and `input` on standard input; `pipeTo`, when
   // given, is a shell command that reads its standard output. `env` changes
   // the environment as runProcess() does.
-  HostRun run(const std::vector<std::string>& args, const std::string& input = "",
-              const std::string& pipeTo = "",
-              const std::map<std::string, std::optional<std::string>>& env = {}) {
+  ProcessResult run(const std::vector<std::string>& args, const std::string& input = "",
+                    const std::string& pipeTo = "",
+                    const std::map<std::string, std::optional<std::string>>& env = {}) {
     std::vector<std::string> argv = {VETRA_HOST_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     // The shell runs the host as "$0" "$@", its output going into `pipeTo`.
     if (!pipeTo.empty()) {
       argv.insert(argv.begin(), {"/bin/bash", "-c", "set -o pipefail; \"$0\" \"$@\" | " + pipeTo});
     }
-    const ProcessResult result = runProcess(argv, env, input);
-    return {result.exitCode, result.out, result.err};
+    return runProcess(argv, env, input);
   }
 
   ScopedHome home;
@@ -71,8 +64,8 @@ class HostTool : public ::testing::Test {
 };
 
 TEST_F(HostTool, OneRequestArgument) {
-  HostRun r = run({kVersionRequest});
-  EXPECT_EQ(r.status, 0) << r.err;
+  ProcessResult r = run({kVersionRequest});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n");
   // A successful request keeps the plug-in's console lines to itself...
   EXPECT_EQ(r.err, "");
@@ -85,25 +78,25 @@ TEST_F(HostTool, OneRequestArgument) {
 TEST_F(HostTool, SeveralArgumentsAndStandardInput) {
   const std::string missing =
       R"({"data":null,"error":["Request not contains param 'method' or 'args'"]})";
-  HostRun r = run({kVersionRequest, "{}"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  ProcessResult r = run({kVersionRequest, "{}"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n" + missing + "\n");
 
   r = run({}, std::string(kVersionRequest) + "\n{}\r\n" + kVersionRequest);
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out, std::string(kVersionAnswer) + "\n" + missing + "\n" + kVersionAnswer + "\n");
 
   r = run({}, std::string(kVersionRequest) + "\n" + kVersionRequest);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 
   r = run({}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
 }
 
 TEST_F(HostTool, OutputFeedsJq) {
-  const HostRun r = run({kVersionRequest}, "", "jq -r .data");
-  EXPECT_EQ(r.status, 0) << r.err;
+  const ProcessResult r = run({kVersionRequest}, "", "jq -r .data");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "1.0.0\n");
 }
 
@@ -245,8 +238,8 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
       shown += " " + arg;
     }
     SCOPED_TRACE(shown);
-    const HostRun r = run(args);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
     const std::string err = substituted(c.err, values);
     if (err.empty()) {
       EXPECT_EQ(r.err, "");
@@ -282,14 +275,14 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
             "\x89PNG" + std::string(Core::fstools::kMaxFileBytes, 'x'));
   writeFile(dir / "Letter.png", "\x89PNG...");  // shown as a picture
   const std::map<std::string, std::optional<std::string>> env = {{"LC_ALL", "C.UTF-8"}};
-  HostRun r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);
-  EXPECT_EQ(r.status, 0) << r.err;
+  ProcessResult r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string root = dir.string() + "/";
   EXPECT_EQ(r.out, root + "Letter.dotx\n" + root + "Report.docx\n" + root + "Alpha/Inner/c.pptx\n" +
                        root + "Mid/x.potx\n" + root + "Zeta/a.xlsx\n" + root + "Zeta/b.docx\n");
 
   r = run({"list", "--sort", "name"}, "", "", env);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Letter  (Letter.dotx, preview)\nReport  (Report.docx)\nAlpha/\n  Inner/\n"
                        "    c  (c.pptx)\nMid/\n"),
             std::string::npos)
@@ -325,11 +318,11 @@ TEST_F(HostTool, SortFollowsTheLocale) {
     std::string titles;
     // glibc keeps a few bytes of LOCPATH for good when it loads a locale
     // from there, which the leak checker of an instrumented build reports.
-    const HostRun r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "",
-                          {{"LOCPATH", locales.string()},
-                           {"LC_ALL", locale},
-                           {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
-    EXPECT_EQ(r.status, 0) << r.err;
+    const ProcessResult r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "",
+                                {{"LOCPATH", locales.string()},
+                                 {"LC_ALL", locale},
+                                 {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     for (size_t at = 0; (at = r.out.find(dir.string() + "/", at)) != std::string::npos;) {
       at += dir.string().size() + 1;
       titles += r.out.substr(at, r.out.find(".docx", at) - at) + " ";
@@ -348,20 +341,20 @@ TEST_F(HostTool, SortFollowsTheLocale) {
 // folder that has gone is refused the same way.
 TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
   const fs::path folder = work.path() / "new" / "templates";
-  HostRun r = run({"list", folder.string()});
-  EXPECT_EQ(r.status, 1);
+  ProcessResult r = run({"list", folder.string()});
+  EXPECT_EQ(r.exitCode, 1);
   r = run({"list", "--create", folder.string()});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::is_directory(folder));
 
   fs::remove_all(work.path() / "new");
   r = run({"gallery", "-o", (work.path() / "g.html").string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "vetra-host: gallery: the stored templates folder " + folder.string() +
                        " does not exist (--create makes it)\n");
   EXPECT_FALSE(fs::exists(folder));
   r = run({"list", "--create"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
@@ -369,10 +362,10 @@ TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
 // set-path says so and fails. With the test session's keyring it is stored.
 TEST_F(HostTool, PasswordThatNoCredentialStoreKeeps) {
   const std::string folder = work.path().string();
-  HostRun r =
+  ProcessResult r =
       run({"set-path", folder, "--password"}, "hunter2\n", "",
           {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"XDG_RUNTIME_DIR", "/nonexistent"}});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err,
             "vetra-host: set-path: the folder is stored, but the password could not be stored in "
             "a credential store (no D-Bus session bus): it would last only for this process\n");
@@ -381,11 +374,11 @@ TEST_F(HostTool, PasswordThatNoCredentialStoreKeeps) {
 
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   r = run({"set-path", folder, "--password"}, "hunter2\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The empty password removes the entry again.
   r = run({"set-path", folder, "--password"}, "\n");
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // Bare vetra-host on a terminal shows the usage instead of waiting for
@@ -425,9 +418,9 @@ TEST_F(HostTool, BareOnATerminalShowsTheUsage) {
 // A parse error quotes the offending input in its message: the answer keeps
 // it, the log line leaves it out, since it may be a password.
 TEST_F(HostTool, LogAndAnswerLeaveOutQuotedInput) {
-  const HostRun r =
+  const ProcessResult r =
       run({"{\"method\":\"set_templates_path\",\"args\":{\"pass\":\"hunter2\xff\"}}"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.out.find("JSON Exception: [json.exception.parse_error.101]"), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
@@ -449,8 +442,8 @@ TEST_F(HostTool, CheckLogLines) {
       {R"({"method":"Version","args":null})", "Unknown input JSON method: Version"},
   };
   for (const auto& c : cases) {
-    const HostRun r = run({"--verbose", c.request});
-    EXPECT_EQ(r.status, 1) << r.err;
+    const ProcessResult r = run({"--verbose", c.request});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(countOf(r.err, c.line), 1u) << c.request << "\n" << r.err;
     // One problem, one line: the second member is not looked up after the first is missing.
     EXPECT_EQ(countOf(r.err, "Json parameter: '") + countOf(r.err, "Unknown input JSON method: "),
@@ -461,9 +454,9 @@ TEST_F(HostTool, CheckLogLines) {
 
 // A missing-member log line shows the request with every "pass" masked.
 TEST_F(HostTool, LogMasksPasswords) {
-  const HostRun r = run(
+  const ProcessResult r = run(
       {R"({"method":"set_templates_path","pass":"top1","x":[{"pass":"top2"}],"args2":{"pass":{"a":"top3"}}})"});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("Json parameter: 'args' is not exists in json: "), std::string::npos)
       << r.err;
   for (const char* secret : {"top1", "top2", "top3"})
