@@ -202,10 +202,7 @@ Survey survey(const fs::path& root, bool force) {
   for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
     const std::string name = lowerAscii(path.filename().string());
-    if (name.size() < 4 || name.compare(0, 2, "~$") == 0) continue;
-    const Listing::KindFormat* kind =
-        Listing::kindOfEnding(std::string_view(name).substr(name.size() - 4));
-    if (!kind) continue;
+    if (!templateKind(name)) continue;
     boost::system::error_code ignored;
     if (!fs::is_regular_file(fs::status(path, ignored))) continue;
 

@@ -19,8 +19,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <string_view>
 
+#include "host/listing.h"
 #include "vetra/listing_format.h"
 
 namespace Vetra::Host {
@@ -62,20 +62,6 @@ const char* kindName(Kind kind) {
 constexpr char kPreviewEnding[] = ".png";
 constexpr char kDefaultPicture[] = "default.png";
 constexpr size_t kLargestContentTypes = 1u << 20;
-
-std::string lowerCased(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-// The kind of template a name selects, as the listing selects it: by the last
-// four characters of the lower-cased name, lock files ("~$...") skipped.
-const Listing::KindFormat* templateKind(const std::string& name) {
-  const std::string lower = lowerCased(name);
-  if (lower.size() < 4 || lower.compare(0, 2, "~$") == 0) return nullptr;
-  return Listing::kindOfEnding(std::string_view(lower).substr(lower.size() - 4));
-}
 
 bool isLockFile(const std::string& name) {
   // "~$Name.docx" of one office suite, ".~lock.Name.docx#" of another.

@@ -61,6 +61,15 @@ std::string textOf(const json& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
+const Listing::KindFormat* templateKind(const std::string& name) {
+  if (name.size() < 4 || name.compare(0, 2, "~$") == 0) return nullptr;
+  std::string last4 = name.substr(name.size() - 4);
+  for (char& c : last4) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return Listing::kindOfEnding(last4);
+}
+
 bool hasPreview(const std::string& image, bool asData) {
   if (asData) {
     constexpr std::string_view prefix = Listing::kDataUriPrefix;
