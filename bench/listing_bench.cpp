@@ -283,23 +283,6 @@ struct Options {
   std::vector<Shape> shapes{std::begin(kShapes), std::end(kShapes)};
 };
 
-// A scratch folder, removed with its content when the object goes.
-class Scratch {
- public:
-  explicit Scratch(const fs::path& below)
-      : path_(below / fs::unique_path("listing-bench-%%%%-%%%%")) {
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    boost::system::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::string label(Shape shape, size_t count) {
   return std::string(nameOf(shape)) + ", " + std::to_string(count) + " templates";
 }
@@ -401,7 +384,7 @@ void describeTree(Shape shape, const Test::GeneratedTree& tree, size_t previewBy
 void runShape(const Options& options, Shape shape) {
   double perTemplate[2] = {0, 0};
   {
-    Scratch scratch(options.dir);
+    Test::TempDir scratch(options.dir);
     const fs::path root = scratch.path() / "templates";
     progress(std::string("generating the ") + nameOf(shape) + " tree of " +
              std::to_string(options.small) + " templates with previews");
@@ -421,7 +404,7 @@ void runShape(const Options& options, Shape shape) {
     }
   }
   if (!options.local) return;
-  Scratch scratch(options.dir);
+  Test::TempDir scratch(options.dir);
   const fs::path root = scratch.path() / "templates";
   progress(std::string("generating the ") + nameOf(shape) + " tree of " +
            std::to_string(options.large) + " templates");
@@ -474,7 +457,7 @@ int run(int argc, char** argv) {
   }
   if (!fs::is_directory(options.dir)) options.dir = fs::temp_directory_path();
 
-  Scratch home(options.dir);
+  Test::TempDir home(options.dir);
   setenv("HOME", home.path().c_str(), 1);
   std::fprintf(gOut,
                "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "

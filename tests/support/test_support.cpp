@@ -12,8 +12,10 @@ namespace fs = boost::filesystem;
 
 namespace Vetra::Test {
 
-TempDir::TempDir()
-    : path_(fs::temp_directory_path() / fs::unique_path("vetra-test-%%%%-%%%%-%%%%")) {
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& below)
+    : path_(below / fs::unique_path("vetra-test-%%%%-%%%%-%%%%")) {
   fs::create_directories(path_);
 }
 

@@ -11,11 +11,12 @@
 
 namespace Vetra::Test {
 
-// A fresh folder below the system's temporary folder, removed with its
-// content when the object goes.
+// A fresh folder below the system's temporary folder (or below `below`),
+// removed with its content when the object goes.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const boost::filesystem::path& below);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
