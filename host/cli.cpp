@@ -140,6 +140,10 @@ std::string commandHelp(const CommandSpec& command) {
   return text;
 }
 
+std::string counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s%s\n", gPrefix.c_str(), message.c_str());
   return kFailure;

@@ -43,14 +43,10 @@ void printJson(std::FILE* out, const std::string& folder, const FolderAudit& aud
   std::fprintf(out, "%s\n", text.c_str());
 }
 
-std::string plural(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void printReport(std::FILE* out, const std::string& folder, const FolderAudit& audit) {
   std::fprintf(out, "Templates folder: %s\n%s in %s\n", displayed(folder).c_str(),
-               plural(audit.templates, "template", "templates").c_str(),
-               plural(audit.categories, "category", "categories").c_str());
+               counted(audit.templates, "template", "templates").c_str(),
+               counted(audit.categories, "category", "categories").c_str());
   size_t problems = 0;
   size_t notes = 0;
   for (size_t i = 0; i < audit.findings.size();) {
@@ -68,8 +64,8 @@ void printReport(std::FILE* out, const std::string& folder, const FolderAudit& a
   }
   std::fprintf(
       out, "\n%s%s\n",
-      problems == 0 ? "No problems found" : plural(problems, "problem", "problems").c_str(),
-      notes == 0 ? "." : (", " + plural(notes, "note", "notes") + ".").c_str());
+      problems == 0 ? "No problems found" : counted(problems, "problem", "problems").c_str(),
+      notes == 0 ? "." : (", " + counted(notes, "note", "notes") + ".").c_str());
 }
 
 int runCheck(const Invocation& invocation) {

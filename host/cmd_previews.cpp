@@ -575,10 +575,6 @@ Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path&
   return tally;
 }
 
-std::string count(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 int runPreviews(const Invocation& invocation) {
   Options options = parseOptions(invocation);
   if (options.folder.empty()) {
@@ -612,8 +608,8 @@ int runPreviews(const Invocation& invocation) {
     for (const Job& job : found.jobs)
       std::fprintf(out, "%s %s\n", job.remake ? "would remake" : "would make", job.preview.c_str());
     std::fprintf(out, "%s to make, %s already had one\n",
-                 count(found.jobs.size(), "preview", "previews").c_str(),
-                 count(found.kept, "template", "templates").c_str());
+                 counted(found.jobs.size(), "preview", "previews").c_str(),
+                 counted(found.kept, "template", "templates").c_str());
     return found.error.empty() ? 0 : 1;
   }
 
@@ -636,9 +632,9 @@ int runPreviews(const Invocation& invocation) {
   }
   if (interrupted) std::fputs("vetra-host: previews: interrupted\n", stderr);
   std::fprintf(out, "%s made, %s failed, %s already had one\n",
-               count(tally.made, "preview", "previews").c_str(),
+               counted(tally.made, "preview", "previews").c_str(),
                std::to_string(tally.failed).c_str(),
-               count(found.kept + tally.kept, "template", "templates").c_str());
+               counted(found.kept + tally.kept, "template", "templates").c_str());
   return tally.failed || interrupted || !found.error.empty() ? 1 : 0;
 }
 
