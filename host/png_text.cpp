@@ -1,5 +1,10 @@
 #include "host/png_text.h"
 
+// Our own chunk code rather than libpng: libpng writes text chunks only while
+// it encodes a whole picture, so marking a rendered preview through it would
+// mean decoding and re-encoding every pixel. A text chunk is a length, a type,
+// the bytes and a CRC (zlib's), inserted after IHDR; the pixels stay as made.
+
 #include <zlib.h>
 
 #include <cstdint>
