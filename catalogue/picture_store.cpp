@@ -27,6 +27,9 @@ constexpr size_t kBlockBytes = size_t{2} << 20;
 constexpr unsigned kReaders = 8;
 constexpr size_t kQueued = 64;
 
+// Opened pictures handed to the readers at once.
+constexpr size_t kHandOff = 8;
+
 // How far the writer may get ahead of the encoding threads, in picture bytes.
 constexpr size_t kMaxAhead = size_t{16} << 20;
 
@@ -45,8 +48,7 @@ size_t PictureStore::KeyHash::operator()(const Key& key) const {
 PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread, size_t readAlone)
     : chunkBytes_(chunkBytes),
       bytesPerThread_(std::max<size_t>(1, bytesPerThread)),
-      readAlone_(readAlone),
-      hugePages_(std::min(coresAvailable() - 1, kReaders) <= 1) {}
+      readAlone_(readAlone) {}
 
 PictureStore::~PictureStore() {
   // A walk that failed leaves reads queued: they are done and thrown away.
@@ -58,11 +60,12 @@ PictureStore::~PictureStore() {
 namespace {
 
 // `size` bytes (a multiple of kBlockBytes) of fresh memory that begin at a
-// multiple of kBlockBytes. With `hugePages`, backed by huge pages where the
-// system has them: each block is then one page fault instead of 512, and a
-// block handed back after its pictures are encoded is one whole huge page,
-// never split.
-char* mapAligned(size_t size, bool hugePages) {
+// multiple of kBlockBytes, backed by huge pages where the system has them:
+// each block is then one page fault instead of 512 (small pages cost the
+// readers more system time than the reading itself, as each fault takes
+// locks that the other readers wait for), and a block handed back after its
+// pictures are encoded is one whole huge page, never split.
+char* mapAligned(size_t size) {
   void* data =
       mmap(nullptr, size + kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
@@ -73,9 +76,7 @@ char* mapAligned(size_t size, bool hugePages) {
   const uintptr_t mapEnd = begin + size + kBlockBytes;
   if (mapEnd > end) munmap(reinterpret_cast<void*>(end), mapEnd - end);
 #if defined(MADV_HUGEPAGE)
-  if (hugePages) madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#else
-  (void)hugePages;
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<char*>(aligned);
 }
@@ -92,7 +93,7 @@ char* PictureStore::roomFor(size_t size) {
   if (chunks_.empty() || chunks_.back()->capacity - chunks_.back()->used < size) {
     auto chunk = std::make_unique<Chunk>();
     chunk->capacity = (std::max(chunkBytes_, size) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-    chunk->data = mapAligned(chunk->capacity, hugePages_);
+    chunk->data = mapAligned(chunk->capacity);
     chunk->blocks = std::make_unique<std::atomic<uint32_t>[]>(chunk->capacity / kBlockBytes + 1);
     chunks_.push_back(std::move(chunk));
   }
@@ -126,47 +127,88 @@ void PictureStore::add(const TemplateUnitList& node, size_t index, int fd, size_
     close(fd);
     return;
   }
-  std::unique_lock<std::mutex> lock(readMutex_);
   if (!reading_) {
-    reading_ = true;
-    const unsigned threads = coresAvailable() - 1;
-    for (unsigned i = 0; i < std::min(threads, kReaders); ++i) {
-      try {
-        readers_.emplace_back([this] { readQueued(); });
-      } catch (const std::system_error&) {
-        break;
-      }
+    try {
+      startReaders();
+    } catch (...) {
+      close(fd);
+      throw;
     }
   }
   if (readers_.empty()) {
-    lock.unlock();
     pictures_[id].size = Core::fstools::readOpenFile(fd, room, size);
     close(fd);
     return;
   }
-  roomy_.wait(lock, [this] { return queue_.size() < kQueued; });
-  queue_.push_back({fd, id, room, size});
-  readable_.notify_one();
+  batch_.push_back({fd, id, room, size});  // never grows: reserved for a hand-off
+  if (batch_.size() == kHandOff) handOver();
 }
 
-// A reading thread: reads queued pictures until the end is called.
+void PictureStore::startReaders() {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  // Room for all that can be queued, and for all reads that can end between
+  // two hand-overs (those queued and those the readers hold), so that no
+  // thread grows them while the others wait, and no reader ever allocates.
+  batch_.reserve(kHandOff);
+  queue_.reserve(kQueued + kHandOff);
+  done_.reserve(kQueued + kHandOff + kReaders * kHandOff);
+  reading_ = true;
+  const unsigned threads = std::min(coresAvailable() - 1, kReaders);
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      readers_.emplace_back([this] { readQueued(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+// Queues the opened pictures of the batch for the readers, and wakes one of
+// them for the lot: waking a thread costs more than reading a small picture,
+// so it is done once for a batch, not once for each picture.
+void PictureStore::handOver() {
+  if (batch_.empty()) return;
+  std::unique_lock<std::mutex> lock(readMutex_);
+  roomy_.wait(lock, [this] { return queue_.size() < kQueued; });
+  queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+  batch_.clear();
+  readable_.notify_one();
+  takeDone();
+}
+
+// Notes the sizes of the pictures read so far (the walk's thread owns
+// pictures_); readMutex_ is held.
+void PictureStore::takeDone() {
+  for (const auto& [id, got] : done_) pictures_[id].size = got;
+  done_.clear();
+}
+
+// A reading thread: reads queued pictures, a batch at a time, until the end
+// is called.
 void PictureStore::readQueued() {
+  Read reads[kHandOff];
   std::unique_lock<std::mutex> lock(readMutex_);
   for (;;) {
     readable_.wait(lock, [this] { return !queue_.empty() || !reading_; });
     if (queue_.empty()) return;
-    const Read read = queue_.back();
-    queue_.pop_back();
+    const size_t taken = std::min(queue_.size(), kHandOff);
+    std::copy(queue_.end() - static_cast<std::ptrdiff_t>(taken), queue_.end(), reads);
+    queue_.resize(queue_.size() - taken);
     roomy_.notify_one();
+    if (!queue_.empty()) readable_.notify_one();  // more for another reader
     lock.unlock();
-    const size_t got = Core::fstools::readOpenFile(read.fd, read.room, read.size);
-    close(read.fd);
+    size_t got[kHandOff];
+    for (size_t i = 0; i < taken; ++i) {
+      got[i] = Core::fstools::readOpenFile(reads[i].fd, reads[i].room, reads[i].size);
+      close(reads[i].fd);
+    }
     lock.lock();
-    done_.emplace_back(read.id, got);
+    for (size_t i = 0; i < taken; ++i) done_.emplace_back(reads[i].id, got[i]);
   }
 }
 
 void PictureStore::finishReading() {
+  handOver();
   {
     std::lock_guard<std::mutex> lock(readMutex_);
     reading_ = false;
@@ -176,8 +218,7 @@ void PictureStore::finishReading() {
   readers_.clear();
   for (const Read& read : queue_) close(read.fd);  // only when no reader could start
   queue_.clear();
-  for (const auto& [id, got] : done_) pictures_[id].size = got;
-  done_.clear();
+  takeDone();
 }
 
 size_t PictureStore::find(const TemplateUnitList& node, size_t index) const {

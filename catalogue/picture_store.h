@@ -96,6 +96,9 @@ class PictureStore {
   void encode(size_t id);
   void release(Chunk& chunk);
   void encodePlaced();
+  void startReaders();
+  void handOver();
+  void takeDone();
   void readQueued();
 
   const size_t chunkBytes_;
@@ -112,16 +115,11 @@ class PictureStore {
     size_t size;
   };
   const size_t readAlone_;
-  // Whether the chunks get huge pages: only where at most one thread reads
-  // into them. There they halve a listing's time on two cores; with several
-  // threads reading neighbouring pictures (faulting on the same huge page at
-  // once) listings were measured slower and far less steady than with small
-  // pages.
-  const bool hugePages_;
   size_t readSoFar_ = 0;
   std::mutex readMutex_;
   std::condition_variable readable_;             // a read is queued, or the end
   std::condition_variable roomy_;                // the queue has room again
+  std::vector<Read> batch_;                      // opened, not yet queued
   std::vector<Read> queue_;                      // guarded by readMutex_
   std::vector<std::pair<size_t, size_t>> done_;  // (id, bytes), guarded by readMutex_
   bool reading_ = false;                         // guarded by readMutex_

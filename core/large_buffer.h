@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -31,5 +33,56 @@ inline void adviseHugePages(void* data, size_t size) {
   (void)size;
 #endif
 }
+
+}  // namespace Vetra::Core
+
+namespace Vetra::Core {
+
+// An allocator for containers that may grow to megabytes within one request
+// (a folder's listing of a hundred thousand entries): from 2 MiB on, each
+// buffer begins at a huge-page boundary and is advised as above, so that
+// growing it, which copies everything into fresh memory, takes a few page
+// faults instead of one for every 4 KiB. Smaller buffers come from the usual
+// heap. Stateless: any two compare equal.
+template <typename T>
+struct LargeBufferAllocator {
+  using value_type = T;
+
+  LargeBufferAllocator() = default;
+  template <typename U>
+  LargeBufferAllocator(const LargeBufferAllocator<U>&) noexcept {}
+
+  static constexpr size_t kHugePage = size_t{2} << 20;
+
+  T* allocate(size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = count * sizeof(T);
+    if (bytes < kHugePage) return static_cast<T*>(::operator new(bytes));
+    const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* data = std::aligned_alloc(kHugePage, rounded);
+    if (!data) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(data, rounded, MADV_HUGEPAGE);
+#endif
+    return static_cast<T*>(data);
+  }
+
+  void deallocate(T* data, size_t count) noexcept {
+    if (count * sizeof(T) < kHugePage) {
+      ::operator delete(data);
+    } else {
+      std::free(data);
+    }
+  }
+
+  template <typename U>
+  bool operator==(const LargeBufferAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <typename U>
+  bool operator!=(const LargeBufferAllocator<U>&) const noexcept {
+    return false;
+  }
+};
 
 }  // namespace Vetra::Core

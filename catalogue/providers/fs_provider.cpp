@@ -854,8 +854,10 @@ class Walk {
   size_t openCount_ = 0;              // folders open below the templates folder
   size_t shallowestOpen_ = SIZE_MAX;  // no open folder lies above it
   size_t closedWithNeeds_ = 0;        // closed folders that need their descriptor
-  std::vector<Entry> entries_;        // the listings of the folders in levels_
-  std::string names_;                 // their names, each ended by a NUL
+  // The listings of the folders in levels_, and their names, each ended by
+  // a NUL: a flat folder of a hundred thousand templates makes megabytes.
+  std::vector<Entry, Core::LargeBufferAllocator<Entry>> entries_;
+  std::basic_string<char, std::char_traits<char>, Core::LargeBufferAllocator<char>> names_;
   std::vector<char> buffer_;
   Mounts mounts_;
 
