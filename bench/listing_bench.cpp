@@ -20,9 +20,13 @@
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
 //                 [--only local|fuse] [--shapes flat,mixed,deep]
 //
-// Trees go to a scratch folder below FOLDER (/dev/shm by default) and are
-// removed after each shape. Prints one table; a figure beyond its target is
-// marked "OVER". Peak memory is measured in a fresh child process.
+// Trees go to a scratch folder below FOLDER and are removed after each shape.
+// FOLDER is /var/tmp by default, which Debian keeps on the local disk; a
+// folder on tmpfs (--dir /dev/shm) measures a file system in memory, whose
+// own walk grows faster than the number of templates once its entries no
+// longer fit the processor's caches (the growth rows print that walk). Prints one table; a figure
+// beyond its target is marked "OVER". Peak memory is measured in a fresh child process.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -35,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -263,6 +268,24 @@ std::string loadAverage() {
   return first.empty() ? "unknown" : first;
 }
 
+// The type of the file system that holds `folder`, as the table of mounts
+// names it: the mount whose point is the longest prefix of the folder.
+std::string fileSystemOf(const fs::path& folder) {
+  const std::string path = fs::canonical(folder).string() + "/";
+  std::ifstream mounts("/proc/self/mounts");
+  std::string best = "unknown";
+  size_t bestLength = 0;
+  for (std::string device, point, type, rest; mounts >> device >> point >> type;) {
+    std::getline(mounts, rest);
+    const std::string prefix = point == "/" ? point : point + "/";
+    if (path.compare(0, prefix.size(), prefix) == 0 && prefix.size() >= bestLength) {
+      best = type;
+      bestLength = prefix.size();
+    }
+  }
+  return best;
+}
+
 // At most 0.7x on 2 cores and 0.35x on 15, in a straight line between.
 double imagesTarget(unsigned cores) {
   if (cores <= 2) return 0.7;
@@ -277,7 +300,7 @@ struct Options {
   size_t small = 10000;
   size_t large = 100000;
   int runs = 5;
-  fs::path dir = "/dev/shm";
+  fs::path dir = "/var/tmp";
   bool local = true;
   bool fuse = true;
   std::vector<Shape> shapes{std::begin(kShapes), std::end(kShapes)};
@@ -287,20 +310,69 @@ std::string label(Shape shape, size_t count) {
   return std::string(nameOf(shape)) + ", " + std::to_string(count) + " templates";
 }
 
-// Without images on a tree of `count`; the time per template.
-double localWithoutImages(const fs::path& root, Shape shape, size_t count, int runs) {
+// The file system's own part of any walk: each folder opened, its entries
+// read to the end, closed; nothing done with the names but finding the
+// folders. Its time in seconds.
+double bareWalk(const fs::path& root) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> open{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (open.back() < 0) throw std::runtime_error("cannot open " + root.string());
+  std::vector<char> buffer(32 * 1024);
+  while (!open.empty()) {
+    const int fd = open.back();
+    open.pop_back();
+    for (ssize_t got; (got = getdents64(fd, buffer.data(), buffer.size())) > 0;) {
+      for (ssize_t offset = 0; offset < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + offset);
+        offset += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (entry->d_type != DT_DIR || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+          continue;
+        const int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) open.push_back(child);
+      }
+    }
+    close(fd);
+  }
+  return secondsSince(start);
+}
+
+struct PerTemplate {
+  double listing = 0;
+  double walk = 0;
+};
+
+// Without images on a tree of `count`; the time per template, the listing's
+// and the bare walk's.
+PerTemplate localWithoutImages(const fs::path& root, Shape shape, size_t count, int runs) {
   Test::storeTemplatesFolder(root);
   listOnce(false);  // writes the default picture and warms the caches
   const double listing = timeListing(runs, false);
   const double find = median(runs, [&] { return runProgram(findCommand(root)); });
   row(kWithout, label(shape, count), milliseconds(listing), "find " + milliseconds(find),
       listing / find, 1.0);
-  return listing / count;
+  return {listing / count, median(runs, [&] { return bareWalk(root); }) / count};
 }
 
 void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) {
   Test::storeTemplatesFolder(root);
-  listOnce(true);
+  // A listing with images takes twice the answer's size in fresh memory; on
+  // a virtual machine the first ones after the tree was written wait for the
+  // host to back it, which is the machine's start-up, not the listing's:
+  // the warm-up goes on (up to ten listings) until a listing takes no longer
+  // than the fastest one before it.
+  double fastest = 1e9;
+  double firstWarmUp = 0;
+  int warmUps = 0;
+  while (warmUps < 10) {
+    const auto start = std::chrono::steady_clock::now();
+    listOnce(true);
+    const double seconds = secondsSince(start);
+    if (warmUps == 0) firstWarmUp = seconds;
+    ++warmUps;
+    if (warmUps >= 3 && seconds <= 1.1 * fastest) break;
+    fastest = std::min(fastest, seconds);
+  }
   const double listing = timeListing(runs, true);
   const double pipeline = median(runs, [&] { return runProgram(pipelineCommand(root)); });
   char target[48];
@@ -308,6 +380,8 @@ void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) 
   row(kWith, label(shape, count), milliseconds(listing),
       "find|cat|base64 " + milliseconds(pipeline), listing / pipeline, imagesTarget(cores()),
       target);
+  note(kWith, "after " + std::to_string(warmUps) + " listings to warm up, the first taking " +
+                  milliseconds(firstWarmUp));
 
   const Memory memory = measureInChild();
   const double limit = 1.15 * memory.answer + 10 * 1024 * 1024;
@@ -373,6 +447,17 @@ void countedRequests(const fs::path& scratch, const fs::path& backing, Shape sha
 
 std::vector<std::string> gTrees;
 
+// Writes the generated tree out to the disk before it is measured: a
+// templates folder in use is not freshly written, and the system writing
+// hundreds of megabytes back while the listing reads them measures the
+// write-back instead.
+void settle(const fs::path& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncfs(fd);
+  close(fd);
+}
+
 void describeTree(Shape shape, const Test::GeneratedTree& tree, size_t previewBytes) {
   char text[160];
   std::snprintf(text, sizeof text,
@@ -382,13 +467,14 @@ void describeTree(Shape shape, const Test::GeneratedTree& tree, size_t previewBy
 }
 
 void runShape(const Options& options, Shape shape) {
-  double perTemplate[2] = {0, 0};
+  PerTemplate perTemplate[2];
   {
     Test::TempDir scratch(options.dir);
     const fs::path root = scratch.path() / "templates";
     progress(std::string("generating the ") + nameOf(shape) + " tree of " +
              std::to_string(options.small) + " templates with previews");
     const Test::GeneratedTree tree = generateTree(root, shape, options.small, kPreviewBytes);
+    settle(root);
     describeTree(shape, tree, kPreviewBytes);
     if (options.local) {
       perTemplate[0] = localWithoutImages(root, shape, options.small, options.runs);
@@ -409,14 +495,24 @@ void runShape(const Options& options, Shape shape) {
   progress(std::string("generating the ") + nameOf(shape) + " tree of " +
            std::to_string(options.large) + " templates");
   const Test::GeneratedTree tree = generateTree(root, shape, options.large, 1);
+  settle(root);
   describeTree(shape, tree, 1);
   perTemplate[1] = localWithoutImages(root, shape, options.large, options.runs);
   char figure[64], reference[64];
-  std::snprintf(figure, sizeof figure, "%.3f us", perTemplate[1] * 1e6);
+  std::snprintf(figure, sizeof figure, "%.3f us", perTemplate[1].listing * 1e6);
   std::snprintf(reference, sizeof reference, "at %zu: %.3f us", options.small,
-                perTemplate[0] * 1e6);
-  row(kGrowth, label(shape, options.large), figure, reference, perTemplate[1] / perTemplate[0],
-      1.2);
+                perTemplate[0].listing * 1e6);
+  row(kGrowth, label(shape, options.large), figure, reference,
+      perTemplate[1].listing / perTemplate[0].listing, 1.2);
+  // What the file system itself adds per template on the larger tree: a
+  // walk that only opens, reads and closes the folders.
+  char walk[160];
+  std::snprintf(walk, sizeof walk,
+                "the file system's own walk (open, read entries, close): %.3f us at %zu, "
+                "%.3f us at %zu: %.3f",
+                perTemplate[0].walk * 1e6, options.small, perTemplate[1].walk * 1e6, options.large,
+                perTemplate[1].walk / perTemplate[0].walk);
+  note(kGrowth, walk);
 }
 
 size_t number(const char* text) { return static_cast<size_t>(std::stoul(text)); }
@@ -461,8 +557,9 @@ int run(int argc, char** argv) {
   setenv("HOME", home.path().c_str(), 1);
   std::fprintf(gOut,
                "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "
-               "average %s); trees in %s; median of %d runs\n",
-               cores(), loadAverage().c_str(), options.dir.c_str(), options.runs);
+               "average %s); trees in %s (%s); median of %d runs\n",
+               cores(), loadAverage().c_str(), options.dir.c_str(),
+               fileSystemOf(options.dir).c_str(), options.runs);
   for (const Shape shape : options.shapes) runShape(options, shape);
   std::fprintf(gOut, "Trees:\n");
   for (const std::string& tree : gTrees) std::fprintf(gOut, "  %s\n", tree.c_str());
