@@ -41,10 +41,6 @@ unsigned PictureStore::coresAvailable() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-size_t PictureStore::KeyHash::operator()(const Key& key) const {
-  return std::hash<const void*>()(key.node) ^ (key.index * 0x9E3779B97F4A7C15ULL);
-}
-
 PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread, size_t readAlone)
     : chunkBytes_(chunkBytes),
       bytesPerThread_(std::max<size_t>(1, bytesPerThread)),
@@ -101,12 +97,11 @@ char* PictureStore::roomFor(size_t size) {
   return chunk.data + chunk.used;
 }
 
-void PictureStore::add(const TemplateUnitList& node, size_t index, int fd, size_t size) {
+size_t PictureStore::add(int fd, size_t size) {
   char* room;
   try {
     room = roomFor(size);
     pictures_.push_back({chunks_.size() - 1, chunks_.back()->used, size, size, npos});
-    ids_.emplace(Key{&node, index}, pictures_.size() - 1);
   } catch (...) {
     close(fd);
     throw;
@@ -125,7 +120,7 @@ void PictureStore::add(const TemplateUnitList& node, size_t index, int fd, size_
     readSoFar_ += size;
     pictures_[id].size = Core::fstools::readOpenFile(fd, room, size);
     close(fd);
-    return;
+    return id;
   }
   if (!reading_) {
     try {
@@ -138,10 +133,11 @@ void PictureStore::add(const TemplateUnitList& node, size_t index, int fd, size_
   if (readers_.empty()) {
     pictures_[id].size = Core::fstools::readOpenFile(fd, room, size);
     close(fd);
-    return;
+    return id;
   }
   batch_.push_back({fd, id, room, size});  // never grows: reserved for a hand-off
   if (batch_.size() == kHandOff) handOver();
+  return id;
 }
 
 void PictureStore::startReaders() {
@@ -219,11 +215,6 @@ void PictureStore::finishReading() {
   for (const Read& read : queue_) close(read.fd);  // only when no reader could start
   queue_.clear();
   takeDone();
-}
-
-size_t PictureStore::find(const TemplateUnitList& node, size_t index) const {
-  const auto it = ids_.find(Key{&node, index});
-  return it == ids_.end() ? npos : it->second;
 }
 
 size_t PictureStore::encodedSize(size_t id) const {

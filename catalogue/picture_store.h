@@ -3,8 +3,9 @@
 // threads: no picture's Base64 text exists twice. The bytes wait in large
 // anonymous mappings, each returned to the system as soon as its pictures
 // are encoded, so that the answer and the bytes not yet encoded together
-// stay about the size of the answer. One store serves one request; only
-// encodeInto uses threads, and they end before it returns.
+// stay about the size of the answer. One store serves one request on one
+// thread; its reading threads end in finishReading, its encoding threads in
+// finishEncoding.
 #pragma once
 
 #include <atomic>
@@ -14,10 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
-
-#include "catalogue/template_unit.h"
 
 namespace Vetra::DocumentTemplate {
 
@@ -40,17 +38,16 @@ class PictureStore {
   PictureStore(const PictureStore&) = delete;
   PictureStore& operator=(const PictureStore&) = delete;
 
-  // Reads up to `size` bytes of the open file `fd` as the picture of the
-  // template at `index` in `node.templates` (fewer when the file ends
-  // sooner), now or on a reading thread, and closes `fd` (also when it
-  // throws). Throws std::bad_alloc when no memory is left for the bytes.
-  void add(const TemplateUnitList& node, size_t index, int fd, size_t size);
+  // Reads up to `size` bytes of the open file `fd` as a new picture (fewer
+  // when the file ends sooner), now or on a reading thread, and closes `fd`
+  // (also when it throws); returns the picture's id, which numbers the
+  // pictures from 0 in the order added. Throws std::bad_alloc when no
+  // memory is left for the bytes.
+  size_t add(int fd, size_t size);
   // Waits for every picture to be read and ends the reading threads; the
   // sizes below are those of the bytes read.
   void finishReading();
 
-  // The picture of that template, or npos when the store has none for it.
-  size_t find(const TemplateUnitList& node, size_t index) const;
   // The length of the Base64 text of picture `id`.
   size_t encodedSize(size_t id) const;
   // Notes that the Base64 text of picture `id` goes to `offset` of the text.
@@ -83,14 +80,6 @@ class PictureStore {
     size_t reserved;  // in the chunk
     size_t placedAt;  // in the answer text
   };
-  struct Key {
-    const TemplateUnitList* node;
-    size_t index;
-    bool operator==(const Key& other) const { return node == other.node && index == other.index; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& key) const;
-  };
 
   char* roomFor(size_t size);
   void encode(size_t id);
@@ -105,7 +94,6 @@ class PictureStore {
   const size_t bytesPerThread_;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<Picture> pictures_;
-  std::unordered_map<Key, size_t, KeyHash> ids_;
 
   // Reading on threads: the open pictures not yet read, and what was read.
   struct Read {

@@ -11,6 +11,7 @@
 #include "catalogue/json_writer.h"
 #include "catalogue/picture_store.h"
 #include "catalogue/providers/fs_provider.h"
+#include "catalogue/template_tree_text.h"
 #include "catalogue/template_unit.h"
 #include "core/base64.h"
 #include "core/fstools.h"
@@ -36,11 +37,11 @@ bool saveDefaultImageTo(boost::filesystem::path& path) {
 
 // Replaces `answer` with the success answer
 //   {"data":{"defaults":{...},"template_struct":<tree>},"error":null}
-// written directly from the tree into a text of its exact size, with the
-// pictures of `pictures` encoded straight into their places, on as many
+// written directly from the tree's text into a text of its exact size, with
+// the pictures of `pictures` encoded straight into their places, on as many
 // threads as the process has cores.
 void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
-                        const TemplateUnitList& root, PictureStore& pictures) {
+                        const TemplateTreeText& tree, PictureStore& pictures) {
   const auto appendKey = [](std::string& text, const char* key) {
     text += '"';
     text += key;
@@ -50,7 +51,7 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   constexpr Listing::Kind kSorted[] = {Listing::Kind::Document, Listing::Kind::Presentation,
                                        Listing::Kind::Spreadsheet};
   std::string text;
-  size_t size = 192 + jsonTemplateTreeSize(root, &pictures);
+  size_t size = 192 + tree.size(&pictures);
   for (const std::string& value : defaults) size += value.size();
   text.reserve(size);
   Core::adviseHugePages(text.data(), text.capacity());
@@ -68,7 +69,7 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   // is made; the text never moves, as it was reserved in full.
   pictures.startEncoding(text.data(), PictureStore::coresAvailable());
   try {
-    appendJsonTemplateTree(text, root, &pictures);
+    tree.appendTo(text, &pictures);
   } catch (...) {
     pictures.finishEncoding();
     throw;
@@ -94,13 +95,9 @@ void parseGetTemplates(const json& request, std::string& answer) {
   if (args.is_object() && args.contains("filter")) from_json(args.at("filter"), filter);
 
   const auto provider = std::make_shared<Providers::FSProvider>(settings.templatesPath);
-  TemplateUnitList root;
+  TemplateTreeText tree;
   PictureStore pictures;
-  if (imageAsBase64) {
-    provider->getAllTemplates(root, filter, pictures);
-  } else {
-    provider->getAllTemplates(root, filter, false);
-  }
+  provider->getAllTemplates(tree, filter, imageAsBase64, pictures);
 
   boost::filesystem::path paths[3] = {
       settings.templatesPath / settings.documentDefaultImageName,
@@ -124,7 +121,7 @@ void parseGetTemplates(const json& request, std::string& answer) {
       defaults[i] = Core::base64::encode(paths[i].string());
     }
   }
-  writeListingAnswer(answer, defaults, root, pictures);
+  writeListingAnswer(answer, defaults, tree, pictures);
 }
 
 }  // namespace Vetra::DocumentTemplate

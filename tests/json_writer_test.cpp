@@ -1,28 +1,44 @@
-// The answer writer against the JSON library: on random trees it must give
-// exactly the bytes of the library's compact dump and the size it reserves,
-// refuse any text that a JSON string would have to escape, and write trees
-// of any depth without recursion.
+// The listing's text against the JSON library: on random trees, pictures
+// among their images, it must give exactly the bytes of the library's
+// compact dump of the same tree, in the size it reserves; plain strings must
+// refuse any text that a JSON string would have to escape; trees of any
+// depth are written without recursion.
 #include "catalogue/json_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 #include <string>
 
+#include "catalogue/picture_store.h"
+#include "catalogue/template_tree_text.h"
 #include "catalogue/template_unit.h"
+#include "core/base64.h"
+#include "vetra/listing_format.h"
 
 using nlohmann::json;
 
 namespace Vetra::Test {
 namespace {
 
-using DocumentTemplate::appendJsonTemplateTree;
 using DocumentTemplate::appendPlainString;
-using DocumentTemplate::jsonTemplateTreeSize;
+using DocumentTemplate::PictureStore;
+using DocumentTemplate::TemplateTreeText;
 using DocumentTemplate::TemplateUnit;
 using DocumentTemplate::TemplateUnitList;
+
+// A descriptor that reads `bytes` from its start.
+int descriptorOf(const std::string& bytes) {
+  const int fd = memfd_create("picture", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
 
 // Every byte that the text of a JSON string must escape, at every offset of
 // the eight-byte fast path, is refused; everything else stands as it is.
@@ -43,32 +59,59 @@ TEST(JsonWriter, PlainTextStandsAsItIsAndEscapesAreRefused) {
   }
 }
 
-std::string randomBase64(std::mt19937& random, size_t maxLength) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-  std::string text(random() % (maxLength + 1), 'A');
-  for (char& c : text) c = kAlphabet[random() % 65];
-  return text;
-}
-
 std::string randomBytes(std::mt19937& random, size_t maxLength) {
   std::string text(random() % (maxLength + 1), '\0');
   for (char& c : text) c = static_cast<char>(random());
   return text;
 }
 
-std::shared_ptr<TemplateUnitList> randomTree(std::mt19937& random, int depth) {
-  auto node = std::make_shared<TemplateUnitList>();
-  node->category = randomBytes(random, 12);  // Base64-encoded: any bytes
-  for (size_t n = random() % 4; n > 0; --n) {
-    node->templates.push_back(
-        TemplateUnit{randomBytes(random, 12), randomBase64(random, 30), randomBase64(random, 30)});
-  }
+// Fills `node` and the category `category` of `text` alike: the tree is
+// what the listing's text must be the JSON form of. Templates come before
+// and after the children, as a walk meets them; a quarter of the images are
+// pictures, read through `pictures`.
+void randomCategory(std::mt19937& random, int depth, TemplateUnitList& node, TemplateTreeText& text,
+                    size_t category, PictureStore& pictures) {
+  const auto addTemplates = [&] {
+    for (size_t n = random() % 3; n > 0; --n) {
+      const std::string title = randomBytes(random, 12);
+      const std::string url = randomBytes(random, 40);
+      std::string image;
+      text.beginTemplate(category);
+      switch (random() % 4) {
+        case 0:
+          break;
+        case 1: {
+          const std::string path = randomBytes(random, 40);
+          image = Core::base64::encode(path);
+          text.appendImageBase64(category, path);
+          break;
+        }
+        case 2:
+          image = Vetra::Listing::kDataUriPrefix;
+          text.appendImageText(category, Vetra::Listing::kDataUriPrefix);
+          break;
+        default: {
+          const std::string bytes = randomBytes(random, 3000);
+          image = std::string(Vetra::Listing::kDataUriPrefix) + Core::base64::encode(bytes);
+          text.appendImageText(category, Vetra::Listing::kDataUriPrefix);
+          text.appendImagePicture(category, pictures.add(descriptorOf(bytes), bytes.size()));
+        }
+      }
+      text.endTemplate(category, title, url);
+      node.templates.push_back(TemplateUnit{title, Core::base64::encode(url), image});
+    }
+  };
+  addTemplates();
   if (depth > 0) {
-    for (size_t n = random() % 3; n > 0; --n)
-      node->subcategory.push_back(randomTree(random, depth - 1));
+    for (size_t n = random() % 3; n > 0; --n) {
+      const std::string name = randomBytes(random, 12);
+      node.subcategory.push_back(std::make_shared<TemplateUnitList>());
+      node.subcategory.back()->category = name;
+      randomCategory(random, depth - 1, *node.subcategory.back(), text,
+                     text.addCategory(category, name), pictures);
+    }
   }
-  return node;
+  addTemplates();
 }
 
 std::string libraryTree(const TemplateUnitList& tree) {
@@ -77,34 +120,52 @@ std::string libraryTree(const TemplateUnitList& tree) {
   return value.dump();
 }
 
-std::string writerTree(const TemplateUnitList& tree) {
+// The text as the answer gets it: reserved in full first, the pictures
+// encoded on threads while it is written.
+std::string writtenText(const TemplateTreeText& text, PictureStore& pictures) {
+  pictures.finishReading();
   std::string out;
-  appendJsonTemplateTree(out, tree);
+  out.reserve(text.size(&pictures));
+  const char* const data = out.data();
+  pictures.startEncoding(out.data(), 4);
+  text.appendTo(out, &pictures);
+  pictures.finishEncoding();
+  EXPECT_EQ(out.data(), data) << "the text moved while pictures were encoded into it";
+  EXPECT_EQ(out.size(), text.size(&pictures));
   return out;
 }
 
-TEST(JsonWriter, RandomTreesMatchTheLibraryAndTheSize) {
+TEST(TemplateTreeText, RandomTreesAreTheLibrarysFormOfTheSameTree) {
   std::mt19937 random(7);
   for (int i = 0; i < 300; ++i) {
-    const auto tree = randomTree(random, 4);
-    const std::string expected = libraryTree(*tree);
-    ASSERT_EQ(writerTree(*tree), expected);
-    ASSERT_EQ(jsonTemplateTreeSize(*tree), expected.size());
+    TemplateUnitList root;
+    TemplateTreeText text;
+    // Small chunks and a low bar for threads, so that many of both are used.
+    PictureStore pictures(64 * 1024, 1024, 4000);
+    randomCategory(random, 4, root, text, TemplateTreeText::kRoot, pictures);
+    ASSERT_EQ(writtenText(text, pictures), libraryTree(root));
   }
 }
 
-TEST(JsonWriter, EmptyRootAndDeepNesting) {
+TEST(TemplateTreeText, EmptyRootAndDeepNesting) {
+  PictureStore pictures;
+  TemplateTreeText empty;
+  EXPECT_EQ(writtenText(empty, pictures), R"({"category":"","subcategory":[],"templates":[]})");
+
   TemplateUnitList root;
-  EXPECT_EQ(writerTree(root), R"({"category":"","subcategory":[],"templates":[]})");
+  TemplateTreeText text;
   TemplateUnitList* node = &root;
+  size_t category = TemplateTreeText::kRoot;
   for (int i = 0; i < 200; ++i) {
     node->subcategory.push_back(std::make_shared<TemplateUnitList>());
     node = node->subcategory.back().get();
     node->category = "level";
+    category = text.addCategory(category, "level");
   }
-  node->templates.push_back(TemplateUnit{"deep", "dXJs", ""});
-  EXPECT_EQ(writerTree(root), libraryTree(root));
-  EXPECT_EQ(jsonTemplateTreeSize(root), libraryTree(root).size());
+  node->templates.push_back(TemplateUnit{"deep", Core::base64::encode("url"), ""});
+  text.beginTemplate(category);
+  text.endTemplate(category, "deep", "url");
+  EXPECT_EQ(writtenText(text, pictures), libraryTree(root));
 }
 
 }  // namespace

@@ -18,8 +18,6 @@ namespace Vetra::Test {
 namespace {
 
 using DocumentTemplate::PictureStore;
-using DocumentTemplate::TemplateUnit;
-using DocumentTemplate::TemplateUnitList;
 
 // A descriptor that reads `bytes` from its start.
 int descriptorOf(const std::string& bytes) {
@@ -32,7 +30,6 @@ int descriptorOf(const std::string& bytes) {
 
 TEST(PictureStore, ThreadsReadAndEncodeEachPictureIntoItsPlaceWhileTheWriterGoesOn) {
   std::mt19937 random(5);
-  TemplateUnitList node;
   std::vector<std::string> bytes(300);
   // Small chunks and a low bar for threads, so that many of both are used;
   // the first pictures are read at once, the others on reading threads.
@@ -40,14 +37,11 @@ TEST(PictureStore, ThreadsReadAndEncodeEachPictureIntoItsPlaceWhileTheWriterGoes
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i].resize(random() % 20000);
     for (char& c : bytes[i]) c = static_cast<char>(random());
-    node.templates.push_back(TemplateUnit{"t", "u", "p"});
     const int fd = descriptorOf(bytes[i]);
     // Two pictures end early: their files are shorter than their status said.
-    store.add(node, i, fd, bytes[i].size() + (i == 7 || i == 250 ? 100 : 0));
+    ASSERT_EQ(store.add(fd, bytes[i].size() + (i == 7 || i == 250 ? 100 : 0)), i);
   }
   store.finishReading();
-  EXPECT_EQ(store.find(node, bytes.size()), PictureStore::npos);
-  EXPECT_EQ(store.find(TemplateUnitList(), 0), PictureStore::npos);
 
   // The writer places the pictures in an order of its own, between text of
   // its own, in a text reserved in full.
@@ -61,8 +55,7 @@ TEST(PictureStore, ThreadsReadAndEncodeEachPictureIntoItsPlaceWhileTheWriterGoes
   std::string expected;
   store.startEncoding(text.data(), 4);
   for (const size_t i : order) {
-    const size_t id = store.find(node, i);
-    ASSERT_NE(id, PictureStore::npos);
+    const size_t id = i;
     ASSERT_EQ(store.encodedSize(id), Core::base64::encodedSize(bytes[i].size()));
     text += '<';
     const size_t offset = text.size();

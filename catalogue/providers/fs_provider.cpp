@@ -362,6 +362,8 @@ struct Entry {
   Preview preview;  // for a template
 };
 
+constexpr size_t kNoCategory = static_cast<size_t>(-1);
+
 // One folder on the way from the templates folder to the current entry.
 struct Level {
   int fd = -1;            // -1 while closed
@@ -374,6 +376,7 @@ struct Level {
   size_t lastFdUse = 0;              // 1 + the last entry that needs the descriptor
   size_t pathLength = 0;             // of its path text with the "/" after it
   TemplateUnitList* node = nullptr;  // its category node, once one is needed
+  size_t category = kNoCategory;     // or its category in the text
   size_t mountNode = Mounts::npos;   // in Walk::mounts_, once they are loaded
   size_t mount = 0;
   int folds = -1;                // whether its names fold case; -1 not yet known
@@ -384,11 +387,13 @@ struct Level {
 
 class Walk {
  public:
-  // With `pictures`, previews are read into it instead of into the tree.
-  Walk(const fs::path& root, TemplateUnitList& list, const SearchFilter& filter, bool images,
-       PictureStore* pictures)
+  // Files the templates in the tree `list`, or (without it) writes them to
+  // `text`, with images reading the previews into `pictures`.
+  Walk(const fs::path& root, TemplateUnitList* list, TemplateTreeText* text,
+       const SearchFilter& filter, bool images, PictureStore* pictures)
       : rootPath_(root),
         list_(list),
+        text_(text),
         selection_(filter.searchTypes),
         images_(images),
         pictures_(pictures),
@@ -431,7 +436,8 @@ class Walk {
     Level& root = levels_.emplace_back();
     root.fd = fd;
     root.pathLength = path_.size();
-    root.node = &list_;
+    root.node = list_;
+    root.category = TemplateTreeText::kRoot;
     root.mountNode = 0;
     readListing(root);
     return true;
@@ -652,12 +658,15 @@ class Walk {
   }
 
   void addTemplate(const Entry& entry) {
+    if (text_) {
+      writeTemplate(entry);
+      return;
+    }
     TemplateUnit unit;
     const std::string_view stem = stemOf(nameView(entry));
     unit.title.assign(stem.data(), stem.size());
     unit.url = Core::base64::encode(path_);
-    OpenPicture picture;
-    if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image, picture);
+    if (entry.preview != Preview::Absent) findImage(entry.preview, stem, unit.image);
     TemplateUnitList& node = categoryOfCurrentFolder();
     size_t& left = levels_.back().templatesLeft;
     // Room for all of the folder's templates at its first one; a folder of
@@ -670,46 +679,73 @@ class Walk {
     }
     --left;
     templates.push_back(std::move(unit));
-    if (picture.fd >= 0) {
-      const int fd = picture.fd;
-      picture.fd = -1;  // the store closes it
-      pictures_->add(node, node.templates.size() - 1, fd, picture.size);
-    }
   }
 
-  // A preview opened for the picture store, closed when it goes.
-  struct OpenPicture {
-    int fd = -1;
-    size_t size = 0;
-    OpenPicture() = default;
-    OpenPicture(const OpenPicture&) = delete;
-    OpenPicture& operator=(const OpenPicture&) = delete;
-    ~OpenPicture() { closeDescriptor(fd); }
-  };
-
-  // Sets `image` for the preview named by `stem` and ".png", which the
-  // listing holds (Present) or may hold (Ask). With a picture store, the
-  // picture is left open in `picture` for the store to read.
-  void findImage(Preview preview, std::string_view stem, std::string& image, OpenPicture& picture) {
+  // The name of the preview of the template with `stem`, and its text.
+  void namePreview(std::string_view stem) {
     previewName_.assign(stem.data(), stem.size()).append(".png");
     const std::string_view folder = folderOf(path_);
     previewPath_.assign(folder.data(), folder.size()).append(previewName_);
+  }
+
+  // Sets `image` for the preview named by `stem` and ".png", which the
+  // listing holds (Present) or may hold (Ask).
+  void findImage(Preview preview, std::string_view stem, std::string& image) {
+    namePreview(stem);
     if (images_) {
       image.assign(kDataUriPrefix);
       bool absent = false;
-      if (pictures_) {
-        std::uintmax_t size = 0;
-        picture.fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
-                                                     fs::path(previewPath_), &absent, size);
-        picture.size = static_cast<size_t>(size);
-      } else {
-        Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(), fs::path(previewPath_),
-                                        image, &absent);
-      }
+      Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(), fs::path(previewPath_),
+                                      image, &absent);
       if (absent) image.clear();
     } else if (preview == Preview::Present || exists(previewName_)) {
       image = Core::base64::encode(previewPath_);
     }
+  }
+
+  // The template's JSON text, the same as the tree's JSON form holds for the
+  // unit that addTemplate files, with the same requests and log lines in
+  // the same order.
+  void writeTemplate(const Entry& entry) {
+    const std::string_view stem = stemOf(nameView(entry));
+    const size_t category = categoryInText();
+    text_->beginTemplate(category);
+    if (entry.preview != Preview::Absent) writeImage(entry.preview, stem, category);
+    text_->endTemplate(category, stem, path_);
+  }
+
+  // The image's text, as findImage sets it, except that a preview's bytes
+  // go to the picture store, to be encoded straight into the answer.
+  void writeImage(Preview preview, std::string_view stem, size_t category) {
+    namePreview(stem);
+    if (images_) {
+      bool absent = false;
+      std::uintmax_t size = 0;
+      int fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
+                                               fs::path(previewPath_), &absent, size);
+      try {
+        if (!absent) text_->appendImageText(category, kDataUriPrefix);
+      } catch (...) {
+        closeDescriptor(fd);
+        throw;
+      }
+      // The store takes the descriptor, and closes it also when it throws.
+      if (fd >= 0)
+        text_->appendImagePicture(category, pictures_->add(fd, static_cast<size_t>(size)));
+    } else if (preview == Preview::Present || exists(previewName_)) {
+      text_->appendImageBase64(category, previewPath_);
+    }
+  }
+
+  // The category of the current folder in the text, made (with those on
+  // the way to it) at its first template.
+  size_t categoryInText() {
+    size_t known = levels_.size() - 1;
+    while (levels_[known].category == kNoCategory) --known;  // the templates folder has one
+    for (size_t i = known + 1; i < levels_.size(); ++i)
+      levels_[i].category =
+          text_->addCategory(levels_[i - 1].category, nameView(entries_[levels_[i].self]));
+    return levels_.back().category;
   }
 
   // Whether anything exists at `name` in the current folder, following links.
@@ -838,7 +874,8 @@ class Walk {
   }
 
   const fs::path& rootPath_;
-  TemplateUnitList& list_;
+  TemplateUnitList* const list_;
+  TemplateTreeText* const text_;
   const Selection selection_;
   const bool images_;
   PictureStore* const pictures_;
@@ -875,14 +912,14 @@ FSProvider::~FSProvider() = default;
 
 bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                                  bool imageAsBase64) {
-  Walk(rootPath, list, filter, imageAsBase64, nullptr).run();
+  Walk(rootPath, &list, nullptr, filter, imageAsBase64, nullptr).run();
   return true;
 }
 
-bool FSProvider::getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
-                                 PictureStore& pictures) {
-  Walk(rootPath, list, filter, true, &pictures).run();
-  pictures.finishReading();
+bool FSProvider::getAllTemplates(TemplateTreeText& text, const SearchFilter& filter,
+                                 bool imageAsBase64, PictureStore& pictures) {
+  Walk(rootPath, nullptr, &text, filter, imageAsBase64, &pictures).run();
+  if (imageAsBase64) pictures.finishReading();
   return true;
 }
 

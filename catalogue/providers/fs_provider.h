@@ -6,6 +6,7 @@
 
 #include "catalogue/picture_store.h"
 #include "catalogue/providers/data_provider.h"
+#include "catalogue/template_tree_text.h"
 
 namespace Vetra::DocumentTemplate::Providers {
 
@@ -29,10 +30,13 @@ class FSProvider final : public IDataProvider {
   // in `list`.
   bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                        bool imageAsBase64) override;
-  // The same with previews as data, except that each preview's bytes go to
-  // `pictures` and its "image" holds the data-URI prefix alone, for the
-  // answer writer to encode the picture straight into its place.
-  bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter, PictureStore& pictures);
+  // The same walk, with the templates written to `text` as the JSON text of
+  // the tree that the call above would build, byte for byte (see
+  // TemplateTreeText), and with images each preview's bytes going to
+  // `pictures`, read (on its threads) before this returns, to be encoded
+  // straight into their places in the answer.
+  bool getAllTemplates(TemplateTreeText& text, const SearchFilter& filter, bool imageAsBase64,
+                       PictureStore& pictures);
   bool connected() override { return true; }
   bool update() override { return true; }
 

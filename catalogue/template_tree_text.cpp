@@ -1,0 +1,113 @@
+#include "catalogue/template_tree_text.h"
+
+#include "core/base64.h"
+
+namespace Vetra::DocumentTemplate {
+namespace {
+
+// Appends the Base64 text of `bytes` to `text`.
+template <typename Text>
+void appendBase64(Text& text, std::string_view bytes) {
+  const size_t start = text.size();
+  text.resize(start + Core::base64::encodedSize(bytes.size()));
+  Core::base64::encode(bytes.data(), bytes.size(), &text[start]);
+}
+
+}  // namespace
+
+TemplateTreeText::TemplateTreeText() : categories_(1) {}
+
+size_t TemplateTreeText::addCategory(size_t parent, std::string_view name) {
+  categories_.emplace_back();
+  categories_.back().name.assign(name.data(), name.size());
+  const size_t index = categories_.size() - 1;
+  categories_[parent].children.push_back(index);
+  return index;
+}
+
+void TemplateTreeText::beginTemplate(size_t category) {
+  Text& text = categories_[category].templates;
+  text += text.empty() ? "{\"image\":\"" : ",{\"image\":\"";
+}
+
+void TemplateTreeText::appendImageBase64(size_t category, std::string_view bytes) {
+  appendBase64(categories_[category].templates, bytes);
+}
+
+void TemplateTreeText::appendImageText(size_t category, std::string_view text) {
+  categories_[category].templates.append(text.data(), text.size());
+}
+
+void TemplateTreeText::appendImagePicture(size_t category, size_t id) {
+  Category& entry = categories_[category];
+  entry.pictures.emplace_back(entry.templates.size(), id);
+}
+
+void TemplateTreeText::endTemplate(size_t category, std::string_view title,
+                                   std::string_view urlBytes) {
+  Text& text = categories_[category].templates;
+  text += "\",\"title\":\"";
+  appendBase64(text, title);
+  text += "\",\"url\":\"";
+  appendBase64(text, urlBytes);
+  text += "\"}";
+}
+
+size_t TemplateTreeText::size(const PictureStore* pictures) const {
+  size_t size = 0;
+  for (const Category& category : categories_) {
+    // {"category":"","subcategory":[],"templates":[]} and the commas
+    // between the children
+    size += 47 + Core::base64::encodedSize(category.name.size()) + category.templates.size();
+    if (!category.children.empty()) size += category.children.size() - 1;
+    for (const auto& picture : category.pictures) size += pictures->encodedSize(picture.second);
+  }
+  return size;
+}
+
+// {"category":"...","subcategory":[
+void TemplateTreeText::open(std::string& out, const Category& category) const {
+  out += "{\"category\":\"";
+  appendBase64(out, category.name);
+  out += "\",\"subcategory\":[";
+}
+
+// ],"templates":[...]} with room for each picture, placed as it is made:
+// the picture may be encoded into it at once.
+void TemplateTreeText::close(std::string& out, const Category& category,
+                             PictureStore* pictures) const {
+  out += "],\"templates\":[";
+  size_t done = 0;
+  for (const auto& [offset, id] : category.pictures) {
+    out.append(category.templates.data() + done, offset - done);
+    const size_t at = out.size();
+    out.resize(at + pictures->encodedSize(id));
+    pictures->place(id, at);
+    done = offset;
+  }
+  out.append(category.templates.data() + done, category.templates.size() - done);
+  out += "]}";
+}
+
+void TemplateTreeText::appendTo(std::string& out, PictureStore* pictures) const {
+  // The categories on the way down, each with its next child to write.
+  std::vector<std::pair<size_t, size_t>> path;
+  open(out, categories_[kRoot]);
+  path.emplace_back(kRoot, 0);
+  while (!path.empty()) {
+    const auto [index, next] = path.back();
+    const Category& category = categories_[index];
+    if (next == category.children.size()) {
+      close(out, category, pictures);
+      path.pop_back();
+      continue;
+    }
+    if (next > 0) out += ',';
+    ++path.back().second;
+    const size_t child = category.children[next];
+    open(out, categories_[child]);
+    path.emplace_back(child, 0);
+  }
+}
+
+}  // namespace Vetra::DocumentTemplate

@@ -1,0 +1,75 @@
+// The JSON text of a listing's template tree, made while the folders are
+// walked: each category's templates are written as text as they are found,
+// so that no template ever exists as an object of its own, and the whole is
+// put together once, into the answer, with the pictures of a PictureStore
+// encoded into their places. The text is byte for byte what
+// appendJsonTemplateTree writes for the tree that the same templates make
+// (categories in the order made, each category's templates in the order
+// added). A large tree is then a few buffers per category instead of
+// several heap blocks per template that the writer and the tree's
+// destruction would each visit again. One object serves one request on one
+// thread; nothing in it recurses.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalogue/picture_store.h"
+#include "core/large_buffer.h"
+
+namespace Vetra::DocumentTemplate {
+
+class TemplateTreeText {
+ public:
+  // The root category, whose name is the empty text; it always exists.
+  static constexpr size_t kRoot = 0;
+
+  TemplateTreeText();
+
+  // Makes a category named `name` the last child of `parent`; its index.
+  size_t addCategory(size_t parent, std::string_view name);
+
+  // One template of `category`, written in three steps: begin, the image
+  // (any of the image calls in any number, none for an empty image), end.
+  void beginTemplate(size_t category);
+  // Appends the Base64 text of `bytes` to the image.
+  void appendImageBase64(size_t category, std::string_view bytes);
+  // Appends `text`, plain text that a JSON string holds as it stands.
+  void appendImageText(size_t category, std::string_view text);
+  // The Base64 text of picture `id` of the store follows in the image.
+  void appendImagePicture(size_t category, size_t id);
+  // The template's title (written as its Base64 text) and the text whose
+  // Base64 text is its "url".
+  void endTemplate(size_t category, std::string_view title, std::string_view urlBytes);
+
+  // The exact length of what appendTo appends, with the pictures' sizes as
+  // `pictures` holds them (none without a store).
+  size_t size(const PictureStore* pictures) const;
+
+  // Appends the tree's JSON text; each picture gets its room, which is
+  // placed in `pictures` to be encoded there. `pictures` is needed when
+  // a picture was added.
+  void appendTo(std::string& out, PictureStore* pictures) const;
+
+ private:
+  using Text = std::basic_string<char, std::char_traits<char>, Core::LargeBufferAllocator<char>>;
+
+  struct Category {
+    std::string name;
+    std::vector<size_t> children;
+    // {"image":"...","title":"...","url":"..."},... with the pictures left
+    // out: each is at its offset in `templates`.
+    Text templates;
+    std::vector<std::pair<size_t, size_t>> pictures;  // (offset, picture id)
+  };
+
+  void open(std::string& out, const Category& category) const;
+  void close(std::string& out, const Category& category, PictureStore* pictures) const;
+
+  std::vector<Category> categories_;
+};
+
+}  // namespace Vetra::DocumentTemplate
