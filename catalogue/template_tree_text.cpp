@@ -25,6 +25,10 @@ size_t TemplateTreeText::addCategory(size_t parent, std::string_view name) {
   return index;
 }
 
+void TemplateTreeText::reserveTemplates(size_t category, size_t bytes) {
+  categories_[category].templates.reserve(bytes);
+}
+
 void TemplateTreeText::beginTemplate(size_t category) {
   Text& text = categories_[category].templates;
   text += text.empty() ? "{\"image\":\"" : ",{\"image\":\"";

@@ -32,6 +32,11 @@ class TemplateTreeText {
   // Makes a category named `name` the last child of `parent`; its index.
   size_t addCategory(size_t parent, std::string_view name);
 
+  // Room for `bytes` of `category`'s templates, asked for before its first
+  // one when a folder holds very many: its text then needs not grow by
+  // copying itself into ever larger fresh memory.
+  void reserveTemplates(size_t category, size_t bytes);
+
   // One template of `category`, written in three steps: begin, the image
   // (any of the image calls in any number, none for an empty image), end.
   void beginTemplate(size_t category);

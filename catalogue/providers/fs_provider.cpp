@@ -48,6 +48,10 @@ constexpr size_t kListingBufferSize = 32 * 1024;
 // it, a hash table over them is built at the first search.
 constexpr size_t kScanLimit = 16;
 
+// From this many bytes of a folder's templates on, their text is given its
+// room at once (from huge pages) rather than grown by copying.
+constexpr size_t kReserveFrom = size_t{2} << 20;
+
 // Which endings of the lower-cased file name count as templates.
 struct Selection {
   bool documents;
@@ -379,10 +383,11 @@ struct Level {
   size_t category = kNoCategory;     // or its category in the text
   size_t mountNode = Mounts::npos;   // in Walk::mounts_, once they are loaded
   size_t mount = 0;
-  int folds = -1;                // whether its names fold case; -1 not yet known
-  bool closedWithNeeds = false;  // closed, and later entries need the descriptor
-  size_t templatesLeft = 0;      // its templates not yet filed
-  std::vector<uint32_t> table;   // hash table of its entries (1 + position)
+  int folds = -1;                  // whether its names fold case; -1 not yet known
+  bool closedWithNeeds = false;    // closed, and later entries need the descriptor
+  size_t templatesLeft = 0;        // its templates not yet filed
+  bool templatesReserved = false;  // room for their text asked for
+  std::vector<uint32_t> table;     // hash table of its entries (1 + position)
 };
 
 class Walk {
@@ -709,6 +714,17 @@ class Walk {
   void writeTemplate(const Entry& entry) {
     const std::string_view stem = stemOf(nameView(entry));
     const size_t category = categoryInText();
+    Level& level = levels_.back();
+    if (!level.templatesReserved) {
+      // A generous guess from this template's path for each of the folder's
+      // templates: title, "url" and "image" about as long as its path's
+      // Base64 text. Only a folder of thousands asks for megabytes, and
+      // room that is never written is never backed by memory.
+      level.templatesReserved = true;
+      const size_t guess = 64 + 3 * Core::base64::encodedSize(path_.size() + 16);
+      if (level.templatesLeft * guess >= kReserveFrom)
+        text_->reserveTemplates(category, level.templatesLeft * guess);
+    }
     text_->beginTemplate(category);
     if (entry.preview != Preview::Absent) writeImage(entry.preview, stem, category);
     text_->endTemplate(category, stem, path_);
