@@ -342,37 +342,52 @@ struct PerTemplate {
   double walk = 0;
 };
 
+struct WarmUp {
+  int listings = 0;
+  double first = 0;  // seconds
+};
+
+// Lists until a listing takes no longer than the fastest before it (three
+// listings at least, ten at most). The first one writes the default
+// pictures and fills the caches; on a virtual machine the first ones after
+// a tree was written also wait for the host to back fresh memory, which is
+// the machine's start-up, not the listing's.
+WarmUp warmUp(bool images) {
+  WarmUp done;
+  double fastest = 1e9;
+  while (done.listings < 10) {
+    const auto start = std::chrono::steady_clock::now();
+    listOnce(images);
+    const double seconds = secondsSince(start);
+    if (done.listings == 0) done.first = seconds;
+    ++done.listings;
+    if (done.listings >= 3 && seconds <= 1.1 * fastest) break;
+    fastest = std::min(fastest, seconds);
+  }
+  return done;
+}
+
+void noteWarmUp(Section section, const WarmUp& done) {
+  note(section, "after " + std::to_string(done.listings) +
+                    " listings to warm up, the first taking " + milliseconds(done.first));
+}
+
 // Without images on a tree of `count`; the time per template, the listing's
 // and the bare walk's.
 PerTemplate localWithoutImages(const fs::path& root, Shape shape, size_t count, int runs) {
   Test::storeTemplatesFolder(root);
-  listOnce(false);  // writes the default picture and warms the caches
+  const WarmUp warm = warmUp(false);
   const double listing = timeListing(runs, false);
   const double find = median(runs, [&] { return runProgram(findCommand(root)); });
   row(kWithout, label(shape, count), milliseconds(listing), "find " + milliseconds(find),
       listing / find, 1.0);
+  noteWarmUp(kWithout, warm);
   return {listing / count, median(runs, [&] { return bareWalk(root); }) / count};
 }
 
 void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) {
   Test::storeTemplatesFolder(root);
-  // A listing with images takes twice the answer's size in fresh memory; on
-  // a virtual machine the first ones after the tree was written wait for the
-  // host to back it, which is the machine's start-up, not the listing's:
-  // the warm-up goes on (up to ten listings) until a listing takes no longer
-  // than the fastest one before it.
-  double fastest = 1e9;
-  double firstWarmUp = 0;
-  int warmUps = 0;
-  while (warmUps < 10) {
-    const auto start = std::chrono::steady_clock::now();
-    listOnce(true);
-    const double seconds = secondsSince(start);
-    if (warmUps == 0) firstWarmUp = seconds;
-    ++warmUps;
-    if (warmUps >= 3 && seconds <= 1.1 * fastest) break;
-    fastest = std::min(fastest, seconds);
-  }
+  const WarmUp warm = warmUp(true);
   const double listing = timeListing(runs, true);
   const double pipeline = median(runs, [&] { return runProgram(pipelineCommand(root)); });
   char target[48];
@@ -380,8 +395,7 @@ void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) 
   row(kWith, label(shape, count), milliseconds(listing),
       "find|cat|base64 " + milliseconds(pipeline), listing / pipeline, imagesTarget(cores()),
       target);
-  note(kWith, "after " + std::to_string(warmUps) + " listings to warm up, the first taking " +
-                  milliseconds(firstWarmUp));
+  noteWarmUp(kWith, warm);
 
   const Memory memory = measureInChild();
   const double limit = 1.15 * memory.answer + 10 * 1024 * 1024;
