@@ -126,8 +126,14 @@ std::vector<std::string> pipelineCommand(const fs::path& root) {
               " -name '*.png' -print0 | xargs -0 cat | base64 -w0 >/dev/null"};
 }
 
+// The median and the fastest of `runs` runs.
+struct Timing {
+  double median = 0;
+  double best = 0;
+};
+
 template <typename F>
-double median(int runs, F&& once) {
+Timing timed(int runs, F&& once) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     const double seconds = once();
@@ -135,7 +141,12 @@ double median(int runs, F&& once) {
     times.push_back(seconds);
   }
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {times[times.size() / 2], times.front()};
+}
+
+template <typename F>
+double median(int runs, F&& once) {
+  return timed(runs, once).median;
 }
 
 std::string listingRequest(bool images) {
@@ -152,8 +163,8 @@ size_t listOnce(bool images) {
   return answer.size();
 }
 
-double timeListing(int runs, bool images) {
-  return median(runs, [&] {
+Timing timeListing(int runs, bool images) {
+  return timed(runs, [&] {
     const auto start = std::chrono::steady_clock::now();
     listOnce(images);
     return secondsSince(start);
@@ -338,7 +349,8 @@ double bareWalk(const fs::path& root) {
 }
 
 struct PerTemplate {
-  double listing = 0;
+  double listing = 0;  // the median run's
+  double best = 0;     // the fastest run's
   double walk = 0;
 };
 
@@ -377,18 +389,19 @@ void noteWarmUp(Section section, const WarmUp& done) {
 PerTemplate localWithoutImages(const fs::path& root, Shape shape, size_t count, int runs) {
   Test::storeTemplatesFolder(root);
   const WarmUp warm = warmUp(false);
-  const double listing = timeListing(runs, false);
+  const Timing listing = timeListing(runs, false);
   const double find = median(runs, [&] { return runProgram(findCommand(root)); });
-  row(kWithout, label(shape, count), milliseconds(listing), "find " + milliseconds(find),
-      listing / find, 1.0);
+  row(kWithout, label(shape, count), milliseconds(listing.median), "find " + milliseconds(find),
+      listing.median / find, 1.0);
   noteWarmUp(kWithout, warm);
-  return {listing / count, median(runs, [&] { return bareWalk(root); }) / count};
+  return {listing.median / count, listing.best / count,
+          median(runs, [&] { return bareWalk(root); }) / count};
 }
 
 void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) {
   Test::storeTemplatesFolder(root);
   const WarmUp warm = warmUp(true);
-  const double listing = timeListing(runs, true);
+  const double listing = timeListing(runs, true).median;
   const double pipeline = median(runs, [&] { return runProgram(pipelineCommand(root)); });
   char target[48];
   std::snprintf(target, sizeof target, "(on %u cores)", cores());
@@ -527,6 +540,13 @@ void runShape(const Options& options, Shape shape) {
                 perTemplate[0].walk * 1e6, options.small, perTemplate[1].walk * 1e6, options.large,
                 perTemplate[1].walk / perTemplate[0].walk);
   note(kGrowth, walk);
+  // The fastest runs: the median can include page faults that this machine
+  // makes slow at times (fresh memory that its host must back and zero).
+  char best[160];
+  std::snprintf(best, sizeof best, "the fastest of %d runs: %.3f us at %zu, %.3f us at %zu: %.3f",
+                options.runs, perTemplate[0].best * 1e6, options.small, perTemplate[1].best * 1e6,
+                options.large, perTemplate[1].best / perTemplate[0].best);
+  note(kGrowth, best);
 }
 
 size_t number(const char* text) { return static_cast<size_t>(std::stoul(text)); }

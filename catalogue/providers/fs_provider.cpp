@@ -357,10 +357,11 @@ enum class Preview : unsigned char {
 };
 
 // One entry of a folder's listing, kept until the folder is done.
+// 24 bytes: a flat folder of a hundred thousand templates lists 150,000.
 struct Entry {
-  size_t name;    // offset of the NUL-terminated name in Walk::names_
-  size_t length;  // of the name
+  size_t name;  // offset of the NUL-terminated name in Walk::names_
   ino_t inode;
+  uint16_t length;     // of the name, bounded by the 16-bit record length
   unsigned char type;  // DT_DIR, DT_LNK, DT_UNKNOWN, ...
   bool isTemplate;
   Preview preview;  // for a template
@@ -596,7 +597,8 @@ class Walk {
     const char* name = record->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
     const size_t length = std::strlen(name);
-    Entry entry{names_.size(), length, record->d_ino, record->d_type, false, Preview::Absent};
+    Entry entry{names_.size(),  record->d_ino, static_cast<uint16_t>(length),
+                record->d_type, false,         Preview::Absent};
     names_.append(name, length + 1);
     entry.isTemplate = isTemplateName(std::string_view(name, length));
     entries_.push_back(entry);
