@@ -1,9 +1,13 @@
 #include "catalogue/template_tree_text.h"
 
 #include "core/base64.h"
+#include "core/large_buffer.h"
 
 namespace Vetra::DocumentTemplate {
 namespace {
+
+// From this size on a category's text is worth building the answer in.
+constexpr size_t kInPlaceFrom = size_t{2} << 20;
 
 // Appends the Base64 text of `bytes` to `text`.
 template <typename Text>
@@ -26,7 +30,9 @@ size_t TemplateTreeText::addCategory(size_t parent, std::string_view name) {
 }
 
 void TemplateTreeText::reserveTemplates(size_t category, size_t bytes) {
-  categories_[category].templates.reserve(bytes);
+  Text& text = categories_[category].templates;
+  text.reserve(bytes);
+  Core::adviseHugePages(text.data(), text.capacity());
 }
 
 void TemplateTreeText::beginTemplate(size_t category) {
@@ -76,11 +82,10 @@ void TemplateTreeText::open(std::string& out, const Category& category) const {
   out += "\",\"subcategory\":[";
 }
 
-// ],"templates":[...]} with room for each picture, placed as it is made:
-// the picture may be encoded into it at once.
-void TemplateTreeText::close(std::string& out, const Category& category,
-                             PictureStore* pictures) const {
-  out += "],\"templates\":[";
+// The category's templates, with room for each picture, placed as it is
+// made: the picture may be encoded into it at once.
+void TemplateTreeText::appendTemplates(std::string& out, const Category& category,
+                                       PictureStore* pictures) const {
   size_t done = 0;
   for (const auto& [offset, id] : category.pictures) {
     out.append(category.templates.data() + done, offset - done);
@@ -90,28 +95,61 @@ void TemplateTreeText::close(std::string& out, const Category& category,
     done = offset;
   }
   out.append(category.templates.data() + done, category.templates.size() - done);
-  out += "]}";
 }
 
-void TemplateTreeText::appendTo(std::string& out, PictureStore* pictures) const {
+void TemplateTreeText::write(std::string& out, PictureStore* pictures, size_t hole,
+                             std::string* afterHole) const {
+  std::string* text = &out;
   // The categories on the way down, each with its next child to write.
   std::vector<std::pair<size_t, size_t>> path;
-  open(out, categories_[kRoot]);
+  open(*text, categories_[kRoot]);
   path.emplace_back(kRoot, 0);
   while (!path.empty()) {
     const auto [index, next] = path.back();
     const Category& category = categories_[index];
     if (next == category.children.size()) {
-      close(out, category, pictures);
+      // ],"templates":[...]}
+      *text += "],\"templates\":[";
+      if (index == hole) {
+        text = afterHole;
+      } else {
+        appendTemplates(*text, category, pictures);
+      }
+      *text += "]}";
       path.pop_back();
       continue;
     }
-    if (next > 0) out += ',';
+    if (next > 0) *text += ',';
     ++path.back().second;
     const size_t child = category.children[next];
-    open(out, categories_[child]);
+    open(*text, categories_[child]);
     path.emplace_back(child, 0);
   }
+}
+
+void TemplateTreeText::appendTo(std::string& out, PictureStore* pictures) const {
+  write(out, pictures, categories_.size(), nullptr);
+}
+
+bool TemplateTreeText::takeAsText(std::string& out, std::string_view before,
+                                  std::string_view after) {
+  size_t largest = kRoot;
+  for (size_t i = 0; i < categories_.size(); ++i) {
+    if (!categories_[i].pictures.empty()) return false;
+    if (categories_[i].templates.size() > categories_[largest].templates.size()) largest = i;
+  }
+  Text& text = categories_[largest].templates;
+  const size_t total = before.size() + size(nullptr) + after.size();
+  if (text.size() < kInPlaceFrom || text.capacity() < total) return false;
+  std::string head(before);
+  std::string tail;
+  write(head, nullptr, largest, &tail);
+  tail.append(after.data(), after.size());
+  text.insert(0, head);  // within its capacity: moved, not copied elsewhere
+  text += tail;
+  out.swap(text);
+  text.clear();
+  return true;
 }
 
 }  // namespace Vetra::DocumentTemplate

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "catalogue/picture_store.h"
-#include "core/large_buffer.h"
 
 namespace Vetra::DocumentTemplate {
 
@@ -59,8 +58,17 @@ class TemplateTreeText {
   // a picture was added.
   void appendTo(std::string& out, PictureStore* pictures) const;
 
+  // Makes `out` the text `before`, the tree's JSON text and `after`, built
+  // inside the largest category's own text when the tree holds no picture
+  // and that text is large and has room for all of it: the text then moves
+  // up in place (into memory already backed) instead of being copied into
+  // fresh memory, which takes as long again for a flat folder of 100,000
+  // templates. The tree is left without that category's templates. False,
+  // with nothing changed, when that cannot be done.
+  bool takeAsText(std::string& out, std::string_view before, std::string_view after);
+
  private:
-  using Text = std::basic_string<char, std::char_traits<char>, Core::LargeBufferAllocator<char>>;
+  using Text = std::string;
 
   struct Category {
     std::string name;
@@ -72,7 +80,10 @@ class TemplateTreeText {
   };
 
   void open(std::string& out, const Category& category) const;
-  void close(std::string& out, const Category& category, PictureStore* pictures) const;
+  void appendTemplates(std::string& out, const Category& category, PictureStore* pictures) const;
+  // Writes the tree to `out`, except that the templates of category `hole`
+  // are left out and what follows them goes to `afterHole`.
+  void write(std::string& out, PictureStore* pictures, size_t hole, std::string* afterHole) const;
 
   std::vector<Category> categories_;
 };

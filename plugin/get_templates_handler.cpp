@@ -37,11 +37,12 @@ bool saveDefaultImageTo(boost::filesystem::path& path) {
 
 // Replaces `answer` with the success answer
 //   {"data":{"defaults":{...},"template_struct":<tree>},"error":null}
-// written directly from the tree's text into a text of its exact size, with
-// the pictures of `pictures` encoded straight into their places, on as many
-// threads as the process has cores.
+// put together from the tree's text, in a text of its exact size with the
+// pictures of `pictures` encoded straight into their places on as many
+// threads as the process has cores, or (with no pictures) inside the
+// tree's largest text where it can be.
 void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
-                        const TemplateTreeText& tree, PictureStore& pictures) {
+                        TemplateTreeText& tree, PictureStore& pictures) {
   const auto appendKey = [](std::string& text, const char* key) {
     text += '"';
     text += key;
@@ -50,21 +51,23 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   // The keys of "defaults" in sorted order: document, presentation, spreadsheet.
   constexpr Listing::Kind kSorted[] = {Listing::Kind::Document, Listing::Kind::Presentation,
                                        Listing::Kind::Spreadsheet};
-  std::string text;
-  size_t size = 192 + tree.size(&pictures);
-  for (const std::string& value : defaults) size += value.size();
-  text.reserve(size);
-  Core::adviseHugePages(text.data(), text.capacity());
-  text += "{\"data\":{";
-  appendKey(text, Listing::kDefaults);
-  text += '{';
+  std::string before = "{\"data\":{";
+  appendKey(before, Listing::kDefaults);
+  before += '{';
   for (const Listing::Kind kind : kSorted) {
-    if (kind != kSorted[0]) text += ',';
-    appendKey(text, Listing::format(kind).defaultKey);
-    appendPlainString(text, defaults[static_cast<int>(kind)]);
+    if (kind != kSorted[0]) before += ',';
+    appendKey(before, Listing::format(kind).defaultKey);
+    appendPlainString(before, defaults[static_cast<int>(kind)]);
   }
-  text += "},";
-  appendKey(text, Listing::kTemplateStruct);
+  before += "},";
+  appendKey(before, Listing::kTemplateStruct);
+  constexpr std::string_view kAfter = "},\"error\":null}";
+  if (tree.takeAsText(answer, before, kAfter)) return;
+
+  std::string text;
+  text.reserve(before.size() + tree.size(&pictures) + kAfter.size());
+  Core::adviseHugePages(text.data(), text.capacity());
+  text += before;
   // The pictures are encoded behind the writer, each as soon as its room
   // is made; the text never moves, as it was reserved in full.
   pictures.startEncoding(text.data(), PictureStore::coresAvailable());
@@ -75,7 +78,7 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
     throw;
   }
   pictures.finishEncoding();
-  text += "},\"error\":null}";
+  text += kAfter;
   answer.swap(text);
 }
 

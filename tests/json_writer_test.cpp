@@ -147,6 +147,49 @@ TEST(TemplateTreeText, RandomTreesAreTheLibrarysFormOfTheSameTree) {
   }
 }
 
+// A category of megabytes with room for the whole becomes the answer's text
+// in place: the same bytes as appending the tree between the same texts.
+// Not a smaller one, nor where a picture is in the tree.
+TEST(TemplateTreeText, TheLargestCategoryBecomesTheTextWhereItCan) {
+  std::mt19937 random(11);
+  for (const bool large : {true, false}) {
+    for (const bool picture : {false, true}) {
+      TemplateTreeText text;
+      PictureStore pictures;
+      const size_t small = text.addCategory(TemplateTreeText::kRoot, "small");
+      const size_t big = text.addCategory(TemplateTreeText::kRoot, "big");
+      text.addCategory(big, "below");
+      text.reserveTemplates(big, size_t{8} << 20);
+      for (const size_t category : {small, TemplateTreeText::kRoot}) {
+        text.beginTemplate(category);
+        text.endTemplate(category, "t", "u");
+      }
+      for (int i = 0; i < (large ? 30000 : 3000); ++i) {
+        text.beginTemplate(big);
+        text.appendImageBase64(big, randomBytes(random, 40));
+        text.endTemplate(big, randomBytes(random, 20), randomBytes(random, 60));
+      }
+      if (picture) {
+        text.beginTemplate(small);
+        text.appendImagePicture(small, pictures.add(descriptorOf("png"), 3));
+        text.endTemplate(small, "p", "u");
+      }
+      pictures.finishReading();
+      std::string expected = "before";
+      if (!picture) text.appendTo(expected, nullptr);
+      expected += "after";
+      std::string out = "the host's old answer";
+      const bool taken = text.takeAsText(out, "before", "after");
+      EXPECT_EQ(taken, large && !picture);
+      if (taken) {
+        EXPECT_TRUE(out == expected);
+      } else {
+        EXPECT_EQ(out, "the host's old answer");
+      }
+    }
+  }
+}
+
 TEST(TemplateTreeText, EmptyRootAndDeepNesting) {
   PictureStore pictures;
   TemplateTreeText empty;
