@@ -6,8 +6,6 @@
 #include "catalogue/json_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
@@ -18,6 +16,7 @@
 #include "catalogue/template_tree_text.h"
 #include "catalogue/template_unit.h"
 #include "core/base64.h"
+#include "tests/support/test_support.h"
 #include "vetra/listing_format.h"
 
 using nlohmann::json;
@@ -30,15 +29,6 @@ using DocumentTemplate::PictureStore;
 using DocumentTemplate::TemplateTreeText;
 using DocumentTemplate::TemplateUnit;
 using DocumentTemplate::TemplateUnitList;
-
-// A descriptor that reads `bytes` from its start.
-int descriptorOf(const std::string& bytes) {
-  const int fd = memfd_create("picture", MFD_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
 
 // Every byte that the text of a JSON string must escape, at every offset of
 // the eight-byte fast path, is refused; everything else stands as it is.
@@ -94,7 +84,7 @@ void randomCategory(std::mt19937& random, int depth, TemplateUnitList& node, Tem
           const std::string bytes = randomBytes(random, 3000);
           image = std::string(Vetra::Listing::kDataUriPrefix) + Core::base64::encode(bytes);
           text.appendImageText(category, Vetra::Listing::kDataUriPrefix);
-          text.appendImagePicture(category, pictures.add(descriptorOf(bytes), bytes.size()));
+          text.appendImagePicture(category, pictures.add(memoryFileWith(bytes), bytes.size()));
         }
       }
       text.endTemplate(category, title, url);
@@ -171,7 +161,7 @@ TEST(TemplateTreeText, TheLargestCategoryBecomesTheTextWhereItCan) {
       }
       if (picture) {
         text.beginTemplate(small);
-        text.appendImagePicture(small, pictures.add(descriptorOf("png"), 3));
+        text.appendImagePicture(small, pictures.add(memoryFileWith("png"), 3));
         text.endTemplate(small, "p", "u");
       }
       pictures.finishReading();

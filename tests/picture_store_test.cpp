@@ -4,8 +4,6 @@
 #include "catalogue/picture_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -13,20 +11,12 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "tests/support/test_support.h"
 
 namespace Vetra::Test {
 namespace {
 
 using DocumentTemplate::PictureStore;
-
-// A descriptor that reads `bytes` from its start.
-int descriptorOf(const std::string& bytes) {
-  const int fd = memfd_create("picture", MFD_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  lseek(fd, 0, SEEK_SET);
-  return fd;
-}
 
 TEST(PictureStore, ThreadsReadAndEncodeEachPictureIntoItsPlaceWhileTheWriterGoesOn) {
   std::mt19937 random(5);
@@ -37,7 +27,7 @@ TEST(PictureStore, ThreadsReadAndEncodeEachPictureIntoItsPlaceWhileTheWriterGoes
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i].resize(random() % 20000);
     for (char& c : bytes[i]) c = static_cast<char>(random());
-    const int fd = descriptorOf(bytes[i]);
+    const int fd = memoryFileWith(bytes[i]);
     // Two pictures end early: their files are shorter than their status said.
     ASSERT_EQ(store.add(fd, bytes[i].size() + (i == 7 || i == 250 ? 100 : 0)), i);
   }

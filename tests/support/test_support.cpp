@@ -1,5 +1,8 @@
 #include "tests/support/test_support.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <boost/dll/shared_library.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
@@ -122,6 +125,16 @@ void copyTree(const fs::path& from, const fs::path& to) {
 std::string readFile(const fs::path& file) {
   std::ifstream in(file.string(), std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int memoryFileWith(const std::string& bytes) {
+  const int fd = memfd_create("bytes", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot make a file in memory");
+  }
+  return fd;
 }
 
 }  // namespace Vetra::Test

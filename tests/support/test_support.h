@@ -76,5 +76,8 @@ void writeFile(const boost::filesystem::path& file, const std::string& content);
 void copyTree(const boost::filesystem::path& from, const boost::filesystem::path& to);
 // The whole content of `file`; empty when it cannot be read.
 std::string readFile(const boost::filesystem::path& file);
+// A descriptor of a file in memory that reads `bytes` from its start; the
+// caller closes it. Throws when it cannot be made.
+int memoryFileWith(const std::string& bytes);
 
 }  // namespace Vetra::Test
