@@ -48,8 +48,10 @@ constexpr size_t kListingBufferSize = 32 * 1024;
 // it, a hash table over them is built at the first search.
 constexpr size_t kScanLimit = 16;
 
-// From this many bytes of a folder's templates on, their text is given its
-// room at once (from huge pages) rather than grown by copying.
+// From this many templates in a folder, and this many bytes of their text,
+// the text is given its room at once (from huge pages) rather than grown by
+// copying.
+constexpr size_t kReserveForTemplates = 1024;
 constexpr size_t kReserveFrom = size_t{2} << 20;
 
 // Which endings of the lower-cased file name count as templates.
@@ -720,11 +722,13 @@ class Walk {
     if (!level.templatesReserved) {
       // A generous guess from this template's path for each of the folder's
       // templates: title, "url" and "image" about as long as its path's
-      // Base64 text. Only a folder of thousands asks for megabytes, and
-      // room that is never written is never backed by memory.
+      // Base64 text. Only a folder of thousands asks (a few templates with
+      // very long paths deep down do not), and room that is never written
+      // is never backed by memory.
       level.templatesReserved = true;
       const size_t guess = 64 + 3 * Core::base64::encodedSize(path_.size() + 16);
-      if (level.templatesLeft * guess >= kReserveFrom)
+      if (level.templatesLeft >= kReserveForTemplates &&
+          level.templatesLeft * guess >= kReserveFrom)
         text_->reserveTemplates(category, level.templatesLeft * guess);
     }
     text_->beginTemplate(category);
