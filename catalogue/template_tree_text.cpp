@@ -10,8 +10,7 @@ namespace {
 constexpr size_t kInPlaceFrom = size_t{2} << 20;
 
 // Appends the Base64 text of `bytes` to `text`.
-template <typename Text>
-void appendBase64(Text& text, std::string_view bytes) {
+void appendBase64(std::string& text, std::string_view bytes) {
   const size_t start = text.size();
   text.resize(start + Core::base64::encodedSize(bytes.size()));
   Core::base64::encode(bytes.data(), bytes.size(), &text[start]);
@@ -30,13 +29,13 @@ size_t TemplateTreeText::addCategory(size_t parent, std::string_view name) {
 }
 
 void TemplateTreeText::reserveTemplates(size_t category, size_t bytes) {
-  Text& text = categories_[category].templates;
+  std::string& text = categories_[category].templates;
   text.reserve(bytes);
   Core::adviseHugePages(text.data(), text.capacity());
 }
 
 void TemplateTreeText::beginTemplate(size_t category) {
-  Text& text = categories_[category].templates;
+  std::string& text = categories_[category].templates;
   text += text.empty() ? "{\"image\":\"" : ",{\"image\":\"";
 }
 
@@ -55,7 +54,7 @@ void TemplateTreeText::appendImagePicture(size_t category, size_t id) {
 
 void TemplateTreeText::endTemplate(size_t category, std::string_view title,
                                    std::string_view urlBytes) {
-  Text& text = categories_[category].templates;
+  std::string& text = categories_[category].templates;
   text += "\",\"title\":\"";
   appendBase64(text, title);
   text += "\",\"url\":\"";
@@ -138,7 +137,7 @@ bool TemplateTreeText::takeAsText(std::string& out, std::string_view before,
     if (!categories_[i].pictures.empty()) return false;
     if (categories_[i].templates.size() > categories_[largest].templates.size()) largest = i;
   }
-  Text& text = categories_[largest].templates;
+  std::string& text = categories_[largest].templates;
   const size_t total = before.size() + size(nullptr) + after.size();
   if (text.size() < kInPlaceFrom || text.capacity() < total) return false;
   std::string head(before);

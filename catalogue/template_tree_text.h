@@ -2,11 +2,10 @@
 // walked: each category's templates are written as text as they are found,
 // so that no template ever exists as an object of its own, and the whole is
 // put together once, into the answer, with the pictures of a PictureStore
-// encoded into their places. The text is byte for byte what
-// appendJsonTemplateTree writes for the tree that the same templates make
-// (categories in the order made, each category's templates in the order
-// added). A large tree is then a few buffers per category instead of
-// several heap blocks per template that the writer and the tree's
+// encoded into their places. The text is byte for byte the compact JSON
+// form (to_json) of the tree that the same templates make: categories in
+// the order made, each category's templates in the order added. A large tree is then a few buffers
+// per category instead of several heap blocks per template that the writer and the tree's
 // destruction would each visit again. One object serves one request on one
 // thread; nothing in it recurses.
 #pragma once
@@ -68,14 +67,12 @@ class TemplateTreeText {
   bool takeAsText(std::string& out, std::string_view before, std::string_view after);
 
  private:
-  using Text = std::string;
-
   struct Category {
     std::string name;
     std::vector<size_t> children;
     // {"image":"...","title":"...","url":"..."},... with the pictures left
     // out: each is at its offset in `templates`.
-    Text templates;
+    std::string templates;
     std::vector<std::pair<size_t, size_t>> pictures;  // (offset, picture id)
   };
 
