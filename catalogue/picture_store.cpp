@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
+#include "core/large_buffer.h"
 
 namespace Vetra::DocumentTemplate {
 namespace {
@@ -20,8 +21,9 @@ namespace {
 // move through the chunks together, so that each is released early.
 constexpr size_t kBatch = 8;
 
-// The unit in which encoded pictures' bytes go back to the system.
-constexpr size_t kBlockBytes = size_t{2} << 20;
+// The unit in which encoded pictures' bytes go back to the system: a huge
+// page of the chunks' mappings.
+constexpr size_t kBlockBytes = Core::kHugePage;
 
 // Reading threads at most, and open pictures waiting for them at most.
 constexpr unsigned kReaders = 8;
@@ -53,32 +55,6 @@ PictureStore::~PictureStore() {
   for (auto& chunk : chunks_) release(*chunk);
 }
 
-namespace {
-
-// `size` bytes (a multiple of kBlockBytes) of fresh memory that begin at a
-// multiple of kBlockBytes, backed by huge pages where the system has them:
-// each block is then one page fault instead of 512 (small pages cost the
-// readers more system time than the reading itself, as each fault takes
-// locks that the other readers wait for), and a block handed back after its
-// pictures are encoded is one whole huge page, never split.
-char* mapAligned(size_t size) {
-  void* data =
-      mmap(nullptr, size + kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (data == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t aligned = (begin + kBlockBytes - 1) & ~(uintptr_t{kBlockBytes} - 1);
-  if (aligned > begin) munmap(data, aligned - begin);
-  const uintptr_t end = aligned + size;
-  const uintptr_t mapEnd = begin + size + kBlockBytes;
-  if (mapEnd > end) munmap(reinterpret_cast<void*>(end), mapEnd - end);
-#if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<char*>(aligned);
-}
-
-}  // namespace
-
 void PictureStore::release(Chunk& chunk) {
   if (chunk.data) munmap(chunk.data, chunk.capacity);
   chunk.data = nullptr;
@@ -89,7 +65,10 @@ char* PictureStore::roomFor(size_t size) {
   if (chunks_.empty() || chunks_.back()->capacity - chunks_.back()->used < size) {
     auto chunk = std::make_unique<Chunk>();
     chunk->capacity = (std::max(chunkBytes_, size) + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
-    chunk->data = mapAligned(chunk->capacity);
+    // Huge pages: small pages cost the readers more system time than the
+    // reading itself, as each fault takes locks that the other readers wait
+    // for; and a block handed back is one whole huge page.
+    chunk->data = Core::mapHugePages(chunk->capacity);
     chunk->blocks = std::make_unique<std::atomic<uint32_t>[]>(chunk->capacity / kBlockBytes + 1);
     chunks_.push_back(std::move(chunk));
   }

@@ -1,4 +1,4 @@
-// Containers on LargeBufferAllocator: they grow from the heap into buffers
+// Containers on LargeBufferAllocator: they grow from the heap into mappings
 // on huge-page boundaries and back, keeping every element, and free each
 // buffer the way it was taken (ASan tells a mismatch).
 #include "core/large_buffer.h"
@@ -15,7 +15,7 @@ namespace {
 using Core::LargeBufferAllocator;
 
 TEST(LargeBuffer, ContainersGrowAcrossTheHugePageSizeAndKeepTheirContent) {
-  constexpr uintptr_t kHugePage = LargeBufferAllocator<char>::kHugePage;
+  constexpr uintptr_t kHugePage = Core::kHugePage;
   std::vector<uint64_t, LargeBufferAllocator<uint64_t>> numbers;
   for (uint64_t i = 0; i < 1'000'000; ++i) numbers.push_back(i * 7);  // 8 MB
   EXPECT_EQ(reinterpret_cast<uintptr_t>(numbers.data()) % kHugePage, 0u);
