@@ -28,6 +28,7 @@
 #include "host/child_process.h"
 #include "host/commands.h"
 #include "host/console.h"
+#include "host/folder_check.h"
 #include "host/listing.h"
 #include "host/png_text.h"
 #include "vetra/listing_format.h"
@@ -60,6 +61,7 @@ struct Options {
   bool force = false;
   bool dryRun = false;
   bool quiet = false;
+  bool followLinks = false;  // also templates that are links leading out of the folder
   unsigned jobs = 0;  // 0: one per core
   std::chrono::seconds timeout{120};
 };
@@ -105,6 +107,7 @@ Options parseOptions(const Invocation& invocation) {
   options.force = invocation.has("--force");
   options.dryRun = invocation.has("--dry-run");
   options.quiet = invocation.has("--quiet");
+  options.followLinks = invocation.has("--follow-links");
   unsigned long value = 0;
   if (invocation.has("--jobs")) {
     if (!parseCount(invocation.value("--jobs"), value) || value > 256) {
@@ -122,8 +125,10 @@ Options parseOptions(const Invocation& invocation) {
 }
 
 // Reads the whole regular file at `path`, at most `limit` bytes, without
-// blocking on a FIFO or a device. False, with `error` set, when it cannot.
-bool readFile(const fs::path& path, off_t limit, std::string& bytes, std::string& error) {
+// blocking on a FIFO or a device; `status`, when given, gets the status of the
+// file that was read. False, with `error` set, when it cannot.
+bool readFile(const fs::path& path, off_t limit, std::string& bytes, std::string& error,
+              struct stat* status = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error = "cannot open it: " + errnoText();
@@ -140,6 +145,7 @@ bool readFile(const fs::path& path, off_t limit, std::string& bytes, std::string
     error = "larger than " + std::to_string(limit >> 20) + " MB";
     ok = false;
   }
+  if (ok && status) *status = info;
   bytes.clear();
   char buffer[65536];
   while (ok) {
@@ -185,42 +191,84 @@ bool madeHere(const fs::path& preview) {
          hasTextChunk(bytes, kMarkKeyword, kMarkText);
 }
 
-struct Survey {
-  std::vector<Job> jobs;
-  size_t kept = 0;    // templates that have a preview, left alone
-  std::string error;  // the walk stopped
+// A template left without a preview on purpose, and why.
+struct Skipped {
+  fs::path source;
+  std::string reason;
 };
 
-// Walks `root` as the plug-in does: every regular file whose lower-cased name
-// ends in a kind's ending is a template, except the ones whose name starts
-// with "~$" (lock files of open documents); links to folders are not followed.
-// Anything at all at the preview's path counts as a preview.
-Survey survey(const fs::path& root, bool force) {
-  Survey result;
-  boost::system::error_code error;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-    const fs::path& path = it->path();
-    const std::string name = lowerAscii(path.filename().string());
-    if (!templateKind(name)) continue;
-    boost::system::error_code ignored;
-    if (!fs::is_regular_file(fs::status(path, ignored))) continue;
+struct Survey {
+  std::vector<Job> jobs;
+  std::vector<Skipped> skipped;
+  size_t kept = 0;    // templates that have a preview, left alone
+  std::string error;  // the folder itself cannot be read
+};
 
+// Where `path` leads, absolute, with every link on the way resolved; empty
+// when it leads nowhere.
+std::string resolved(const fs::path& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string text = real;
+  std::free(real);
+  return text;
+}
+
+// True when the resolved path `path` lies in the resolved folder `folder`.
+bool inside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Why a template that leads to `target` is not rendered; empty when it is.
+// Rendering a link that leads out of the folder would publish whatever it
+// leads to (a private document) as a picture beside it.
+std::string linkReason(const std::string& target, const std::string& realRoot,
+                       const Options& options) {
+  if (options.followLinks || inside(target, realRoot)) return std::string();
+  return "a link to " + target + ", outside the folder (--follow-links renders it)";
+}
+
+// Finds the templates of `root` (resolved: `realRoot`) with the walk of the
+// check: the same templates as the plug-in's, in descriptors bounded at any
+// depth; links to folders are not followed. Anything at all at the preview's
+// path counts as a preview.
+Survey survey(const fs::path& root, const std::string& realRoot, const Options& options) {
+  Survey result;
+  const FolderAudit audit = auditFolder(root.string(), [&](const AuditedTemplate& seen) {
+    const fs::path path = root / seen.path;
+    boost::system::error_code ignored;
+    if (!fs::is_regular_file(fs::status(path, ignored))) return;
+    if (seen.link) {
+      std::string reason = linkReason(resolved(path), realRoot, options);
+      if (!reason.empty()) {
+        result.skipped.push_back({path, std::move(reason)});
+        return;
+      }
+    }
+    const std::string name = lowerAscii(path.filename().string());
     Job job{path, path.parent_path() / (path.stem().string() + ".png"),
             name.substr(name.size() - 4)};
-    const fs::file_status present = fs::symlink_status(job.preview, ignored);
-    if (present.type() != fs::file_not_found && present.type() != fs::status_error) {
-      if (!force || present.type() != fs::regular_file || !madeHere(job.preview)) {
+    if (seen.preview) {
+      if (!options.force || !seen.previewRegular || !madeHere(job.preview)) {
         ++result.kept;
-        continue;
+        return;
       }
       job.remake = true;
     }
     result.jobs.push_back(std::move(job));
+  });
+  // Folders below that cannot be read are skipped, as the listing skips them.
+  for (const Found& found : audit.findings) {
+    if (found.kind == Finding::kUnreadableFolder && found.path == ".") {
+      result.error = "cannot walk " + root.string() + ": " + found.detail;
+    }
   }
-  if (error) result.error = "cannot walk " + root.string() + ": " + error.message();
   std::sort(result.jobs.begin(), result.jobs.end(),
             [](const Job& a, const Job& b) { return a.source < b.source; });
+  std::sort(result.skipped.begin(), result.skipped.end(),
+            [](const Skipped& a, const Skipped& b) { return a.source < b.source; });
   return result;
 }
 
@@ -275,11 +323,12 @@ std::string describeEnd(const ChildResult& run, const char* program, std::chrono
 // One conversion worker: its own scratch folder and LibreOffice profile.
 class Converter {
  public:
-  Converter(fs::path scratch, std::string soffice, std::string pdftoppm, const Options& options,
-            mode_t mode)
+  Converter(fs::path scratch, std::string soffice, std::string pdftoppm, std::string realRoot,
+            const Options& options, mode_t mode)
       : scratch_(std::move(scratch)),
         soffice_(std::move(soffice)),
         pdftoppm_(std::move(pdftoppm)),
+        realRoot_(std::move(realRoot)),
         options_(options),
         mode_(mode) {
     // The programs' own temporary files go into the scratch folder too, so
@@ -306,10 +355,27 @@ class Converter {
     // whatever its name holds, LibreOffice sees a plain path, and the PDF's
     // name is known.
     std::string bytes, error;
-    if (!readFile(job.source, kLargestTemplate, bytes, error)) {
+    struct stat source {};
+    if (!readFile(job.source, kLargestTemplate, bytes, error, &source)) {
       outcome.reason = error;
       return outcome;
     }
+    // What was read must be what the survey let through: the file that the
+    // path leads to now, inside the folder unless links may lead out. A
+    // template turned into a link meanwhile is caught here.
+    if (!options_.followLinks) {
+      const std::string target = resolved(job.source);
+      struct stat there {};
+      if (target.empty() || stat(target.c_str(), &there) != 0 || there.st_dev != source.st_dev ||
+          there.st_ino != source.st_ino) {
+        outcome.reason = "it changed while it was read";
+        return outcome;
+      }
+      outcome.reason = linkReason(target, realRoot_, options_);
+      if (!outcome.reason.empty()) return outcome;
+    }
+    // Nobody may read the picture who may not read the document it shows.
+    const mode_t mode = mode_ & (source.st_mode | ~mode_t{0444});
     const fs::path input = scratch_ / ("template." + job.ending);
     if (!writeFile(input, bytes)) {
       outcome.reason = "cannot copy it to " + input.string() + ": " + errnoText();
@@ -346,7 +412,7 @@ class Converter {
       outcome.reason = "pdftoppm made no picture of its first page";
       return outcome;
     }
-    return place(job, bytes, outcome);
+    return place(job, bytes, mode, outcome);
   }
 
  private:
@@ -354,14 +420,14 @@ class Converter {
   // renames it into place, so that nobody sees half a picture. A preview that
   // appeared meanwhile is not replaced (a rename that refuses to replace,
   // else a hard link, which fails on an existing name).
-  Outcome& place(const Job& job, const std::string& png, Outcome& outcome) {
+  Outcome& place(const Job& job, const std::string& png, mode_t mode, Outcome& outcome) {
     std::string temporary = (job.preview.parent_path() / ".vetra-preview-XXXXXX").string();
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
       outcome.reason = "cannot write in " + job.preview.parent_path().string() + ": " + errnoText();
       return outcome;
     }
-    bool ok = fchmod(fd, mode_) == 0 && writeAll(fd, png) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, png) && fsync(fd) == 0;
     const int writeError = errno;
     ok = close(fd) == 0 && ok;
     if (!ok) {
@@ -397,6 +463,7 @@ class Converter {
   fs::path scratch_;
   std::string soffice_;
   std::string pdftoppm_;
+  std::string realRoot_;
   const Options& options_;
   mode_t mode_;
   std::vector<std::string> environment_;
@@ -519,8 +586,8 @@ struct Tally {
 };
 
 Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path& scratch,
-                 const std::string& soffice, const std::string& pdftoppm, const Options& options,
-                 Progress& progress) {
+                 const std::string& soffice, const std::string& pdftoppm,
+                 const std::string& realRoot, const Options& options, Progress& progress) {
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t mode = 0666 & ~mask;
@@ -535,7 +602,7 @@ Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path&
       const fs::path folder = scratch / ("worker-" + std::to_string(w));
       boost::system::error_code ignored;
       fs::create_directories(folder, ignored);
-      Converter converter(folder, soffice, pdftoppm, options, mode);
+      Converter converter(folder, soffice, pdftoppm, realRoot, options, mode);
       for (size_t i = next++; i < jobs.size() && !gStop; i = next++) {
         Outcome outcome = converter.convert(jobs[i]);
         const std::lock_guard<std::mutex> guard(lock);
@@ -600,16 +667,24 @@ int runPreviews(const Invocation& invocation) {
       return kUsageError;
     }
   }
-  const Survey found = survey(options.folder, options.force);
+  const std::string realRoot = resolved(options.folder);
+  if (realRoot.empty()) return fail("cannot resolve " + options.folder + ": " + errnoText());
+  const Survey found = survey(options.folder, realRoot, options);
   if (!found.error.empty()) std::fprintf(stderr, "vetra-host: previews: %s\n", found.error.c_str());
+  for (const Skipped& skipped : found.skipped) {
+    std::fprintf(stderr, "vetra-host: previews: skipped %s: %s\n", skipped.source.c_str(),
+                 skipped.reason.c_str());
+  }
+  const std::string skippedCount =
+      found.skipped.empty() ? std::string() : ", " + std::to_string(found.skipped.size()) + " skipped";
 
   std::FILE* out = answerStream();
   if (options.dryRun) {
     for (const Job& job : found.jobs)
       std::fprintf(out, "%s %s\n", job.remake ? "would remake" : "would make", job.preview.c_str());
-    std::fprintf(out, "%s to make, %s already had one\n",
+    std::fprintf(out, "%s to make, %s already had one%s\n",
                  counted(found.jobs.size(), "preview", "previews").c_str(),
-                 counted(found.kept, "template", "templates").c_str());
+                 counted(found.kept, "template", "templates").c_str(), skippedCount.c_str());
     return found.error.empty() ? 0 : 1;
   }
 
@@ -627,14 +702,16 @@ int runPreviews(const Invocation& invocation) {
     workers = static_cast<unsigned>(std::min<size_t>(workers, found.jobs.size()));
     const StopSignals stopSignals;
     Progress progress(found.jobs.size(), options.quiet);
-    tally = convertAll(found.jobs, workers, scratch.path(), soffice, pdftoppm, options, progress);
+    tally = convertAll(found.jobs, workers, scratch.path(), soffice, pdftoppm, realRoot, options,
+                       progress);
     interrupted = gStop;
   }
   if (interrupted) std::fputs("vetra-host: previews: interrupted\n", stderr);
-  std::fprintf(out, "%s made, %s failed, %s already had one\n",
+  std::fprintf(out, "%s made, %s failed, %s already had one%s\n",
                counted(tally.made, "preview", "previews").c_str(),
                std::to_string(tally.failed).c_str(),
-               counted(found.kept + tally.kept, "template", "templates").c_str());
+               counted(found.kept + tally.kept, "template", "templates").c_str(),
+               skippedCount.c_str());
   return tally.failed || interrupted || !found.error.empty() ? 1 : 0;
 }
 
@@ -646,6 +723,7 @@ const CommandSpec kPreviewsCommand = {
     0,
     1,
     {{"--force", 0, nullptr, "also remake the previews made here before"},
+     {"--follow-links", 0, nullptr, "also render templates that are links leading out of DIR"},
      {"--dry-run", 'n', nullptr, "say what would be made, make nothing"},
      {"--jobs", 'j', "N", "conversions at once (default: one per core)"},
      {"--timeout", 0, "SECONDS", "time for one template (default: 120)"},
@@ -653,7 +731,10 @@ const CommandSpec kPreviewsCommand = {
     "make the missing previews with LibreOffice (DIR, or the stored folder)",
     "Each template without a preview gets one: its first page, rendered by\n"
     "LibreOffice (headless) and pdftoppm, beside it as NAME.png. Previews made\n"
-    "here carry a mark; --force remakes those, and never touches the others.\n",
+    "here carry a mark; --force remakes those, and never touches the others.\n"
+    "A template that is a link leading out of the folder is skipped (its preview\n"
+    "would show what it leads to to everyone who reads the folder), unless\n"
+    "--follow-links is given. A preview is never more readable than its template.\n",
     runPreviews,
 };
 

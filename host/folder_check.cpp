@@ -176,7 +176,8 @@ std::string pngProblem(std::FILE* file) {
 // compared with what it was.
 class Auditor {
  public:
-  explicit Auditor(const std::string& root) : root_(root) {}
+  Auditor(const std::string& root, const std::function<void(const AuditedTemplate&)>& visit)
+      : root_(root), visit_(visit) {}
 
   FolderAudit run() {
     const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -336,8 +337,8 @@ class Auditor {
   }
 
   void auditOne(const std::string& folder, const std::vector<Entry>& entries) {
-    std::set<std::string> names;
-    for (const Entry& entry : entries) names.insert(entry.name);
+    std::map<std::string, fs::file_type> names;
+    for (const Entry& entry : entries) names.emplace(entry.name, entry.type);
 
     std::set<std::string> previews;             // names of the previews of this folder's templates
     std::map<std::string, std::string> titles;  // title -> the first file with it
@@ -359,10 +360,15 @@ class Auditor {
         add(Finding::kDuplicateTitle, path, "the title \"" + title + "\" of " + first->second);
       }
       const std::string preview = title + kPreviewEnding;
-      if (names.count(preview)) {
+      const auto present = names.find(preview);
+      if (present != names.end()) {
         previews.insert(preview);
       } else {
         add(Finding::kNoPreview, path);
+      }
+      if (visit_) {
+        visit_({path, entry.type == fs::symlink_file, present != names.end(),
+                present != names.end() && present->second == fs::regular_file});
       }
     }
     for (const Entry& entry : entries) {
@@ -439,6 +445,7 @@ class Auditor {
   }
 
   std::string root_;
+  const std::function<void(const AuditedTemplate&)>& visit_;
   std::vector<Frame> stack_;  // the root first
   std::string path_;          // of the current folder, below the root
   int folderFd_ = -1;         // the folder whose files are being checked
@@ -479,6 +486,9 @@ const char* findingHeading(Finding kind) {
   return kFindingTexts[static_cast<size_t>(kind)].heading;
 }
 
-FolderAudit auditFolder(const std::string& root) { return Auditor(root).run(); }
+FolderAudit auditFolder(const std::string& root,
+                        const std::function<void(const AuditedTemplate&)>& visit) {
+  return Auditor(root, visit).run();
+}
 
 }  // namespace Vetra::Host

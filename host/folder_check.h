@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,18 @@ const char* findingKey(Finding kind);
 // "Folders the listing skips because they cannot be read", ...
 const char* findingHeading(Finding kind);
 
-// Audits the templates folder `root`, which must be a folder.
-FolderAudit auditFolder(const std::string& root);
+// A template as the audit meets it, for a caller that acts on each one
+// (previews): the walk is the audit's, in bounded descriptors at any depth.
+struct AuditedTemplate {
+  std::string path;     // below the templates folder, "/" between names
+  bool link = false;    // the template's entry is a symbolic link
+  bool preview = false; // anything at all is at its preview's name
+  bool previewRegular = false;  // ... and it is a regular file, not a link
+};
+
+// Audits the templates folder `root`, which must be a folder; `visit`, when
+// given, is called for each template in the order of the walk.
+FolderAudit auditFolder(const std::string& root,
+                        const std::function<void(const AuditedTemplate&)>& visit = {});
 
 }  // namespace Vetra::Host

@@ -17,6 +17,7 @@ started.
 
 import argparse
 import os
+import resource
 import shutil
 import signal
 import stat
@@ -194,23 +195,59 @@ def choose(args):
         png_with(os.path.join(folder, "Foreign.png"))
         png_with(os.path.join(folder, "Ours.png"), MARK)
         os.symlink("nowhere", os.path.join(folder, "Dangling.png"))
+        # A link to a template of the folder is one like any other; a link
+        # leading out of it, to a private document, is skipped unless the
+        # curator asks for it.
+        private = scratch.sub("private")
+        it.write(os.path.join(private, "review.docx"), b"x")
+        os.chmod(private, 0o700)
+        os.symlink(os.path.join(private, "review.docx"), os.path.join(folder, "Notes.docx"))
+        os.symlink("Plain.docx", os.path.join(folder, "Alias.docx"))
         wanted = {"Plain.png", "Upper.png", "Sheet.png", "Deep/Slides.png", "Plan.2024.png", ".png",
-                  "mydocx.png"}
+                  "mydocx.png", "Alias.png"}
+        outside = "skipped %s: a link to %s, outside the folder (--follow-links renders it)" % (
+            os.path.join(folder, "Notes.docx"), os.path.realpath(os.path.join(private, "review.docx")))
 
         cases = [
-            ([], {n: "make" for n in wanted}, "7 previews to make, 3 templates already had one"),
+            ([], {n: "make" for n in wanted},
+             "8 previews to make, 3 templates already had one, 1 skipped"),
             (["--force"], dict({n: "make" for n in wanted}, **{"Ours.png": "remake"}),
-             "8 previews to make, 2 templates already had one"),
+             "9 previews to make, 2 templates already had one, 1 skipped"),
+            (["--follow-links"], dict({n: "make" for n in wanted}, **{"Notes.png": "make"}),
+             "9 previews to make, 3 templates already had one"),
         ]
         for words, expect, summary in cases:
             out, err, status = host(args, [folder, "--dry-run"] + words, home, tmp)
             assert status == 0, (words, status, out, err)
+            assert (outside in err) == ("--follow-links" not in words), (words, err)
             seen = {}
             for line in out.splitlines()[:-1]:
                 verb, _, path = line.partition(" /")
                 seen[os.path.relpath("/" + path, folder)] = verb.split()[-1]
             assert seen == expect, "%s: %s, expected %s" % (words, seen, expect)
             assert out.splitlines()[-1] == summary, (words, out)
+
+        # A tree deeper than there are descriptors: the walk holds a bounded
+        # number of them, whatever the depth.
+        deep = scratch.sub("deep")
+        for _ in range(1500):
+            deep = os.path.join(deep, "d")
+            os.mkdir(deep)
+        it.write(os.path.join(deep, "Deep.docx"), b"x")
+        try:
+            limited = subprocess.run(
+                [os.path.abspath(args.host), "previews", "--dry-run", scratch.sub("deep")],
+                env=it.host_env(home, {"TMPDIR": tmp}), capture_output=True, timeout=120,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
+        finally:
+            # Level by level: shutil.rmtree recurses once per level.
+            os.remove(os.path.join(deep, "Deep.docx"))
+            for level in range(1500):
+                os.rmdir(os.path.join(scratch.path, "deep", *(["d"] * (1500 - level))))
+        assert limited.returncode == 0, (limited.returncode, limited.stderr)
+        assert limited.stdout.decode().splitlines() == [
+            "would make %s" % os.path.join(deep, "Deep.png"),
+            "1 preview to make, 0 templates already had one"], limited.stdout
 
         # No LibreOffice: the packages to install, exit 2, nothing written.
         empty = scratch.sub("empty-bin")
