@@ -1,7 +1,10 @@
 #include "host/child_process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -18,21 +22,140 @@ extern char** environ;
 namespace Vetra::Host {
 namespace {
 
-// Owns a posix_spawn attribute or file-action object for one call.
-struct SpawnSetup {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// Everything the child needs, made before fork(): the child of a threaded
+// process may make only async-signal-safe calls until it executes the
+// program, so it allocates nothing and reads only this.
+struct Prepared {
+  std::vector<char*> argv;
+  char* const* envp = nullptr;
+  const char* log = "/dev/null";
+  const PrivateTmp* tmp = nullptr;
+  std::vector<std::string> bindTargets;  // tmp->binds' names, as absolute paths
+  std::string uidMap, gidMap;            // the identity, for a user namespace
+  pid_t host = 0;
 };
+
+// What the child writes into its report pipe when it gives up.
+struct Failure {
+  int stage;
+  int error;
+};
+constexpr int kTmpStage = 1;
+constexpr int kExecStage = 2;
+
+void setIdentityMaps(Prepared& prepared) {
+  prepared.uidMap = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";
+  prepared.gidMap = std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1";
+}
+
+[[noreturn]] void giveUp(int report, int stage, int error) {
+  const Failure failure{stage, error};
+  while (write(report, &failure, sizeof failure) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+bool writeText(const char* file, const std::string& text) {
+  const int fd = open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return ok;
+}
+
+// Moves the calling (single-threaded) child into a mount namespace of its own
+// with the private /tmp of `prepared` mounted on /tmp. Without the right to
+// make one (not root), in a user namespace too, where the user is mapped to
+// itself. False, with errno set, when it cannot.
+bool enterPrivateTmp(const Prepared& prepared, const char* folder) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    if (errno != EPERM || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    // Kernels before 3.19 have no setgroups file and need no "deny".
+    if (!writeText("/proc/self/setgroups", "deny") && errno != ENOENT) return false;
+    if (!writeText("/proc/self/uid_map", prepared.uidMap) ||
+        !writeText("/proc/self/gid_map", prepared.gidMap))
+      return false;
+  }
+  // Mounts made here must not reach the host's namespace.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (prepared.tmp) {
+    for (size_t i = 0; i < prepared.bindTargets.size(); ++i) {
+      if (mount(prepared.tmp->binds[i].first.c_str(), prepared.bindTargets[i].c_str(), nullptr,
+                MS_BIND | MS_REC, nullptr) != 0)
+        return false;
+    }
+  }
+  return mount(folder, "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
+// The program's process: default signal handling, nothing blocked, standard
+// input from /dev/null, output to the log, no descriptor but those and the
+// report pipe (which closes as the program starts).
+[[noreturn]] void runProgram(const Prepared& prepared, int report) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(prepared.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0) giveUp(report, kExecStage, errno);
+  if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      dup2(out, STDERR_FILENO) < 0)
+    giveUp(report, kExecStage, errno);
+  constexpr int kReport = 3;
+  if (report != kReport && dup3(report, kReport, O_CLOEXEC) < 0) giveUp(report, kExecStage, errno);
+  close_range(kReport + 1, ~0u, 0);  // unsupported before Linux 5.9: close-on-exec does it
+  execvpe(prepared.argv[0], prepared.argv.data(), const_cast<char* const*>(prepared.envp));
+  giveUp(kReport, kExecStage, errno);
+}
+
+// The child that runs the program: the leader of the program's process
+// group, which it kills as a whole when the host's thread that started it
+// dies (the parent-death signal), so that a host killed by SIGKILL leaves
+// nothing running. It ends as the program ends: with its exit status, or by
+// its signal. All signals are blocked on entry.
+[[noreturn]] void guard(const Prepared& prepared, int report) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
+  setpgid(0, 0);
+  if (prepared.tmp && !enterPrivateTmp(prepared, prepared.tmp->folder.c_str()))
+    giveUp(report, kTmpStage, errno);
+  // After the namespace: a change of credentials would clear it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The host may have died before the signal was asked for.
+  if (getppid() != prepared.host) kill(0, SIGKILL);
+
+  const pid_t program = fork();
+  if (program < 0) giveUp(report, kExecStage, errno);
+  if (program == 0) runProgram(prepared, report);
+  close(report);
+  close_range(STDERR_FILENO + 1, ~0u, 0);
+
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  for (int signal : {SIGCHLD, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&awaited, signal);
+  for (;;) {
+    const int signal = sigwaitinfo(&awaited, nullptr);
+    if (signal < 0) continue;
+    if (signal != SIGCHLD) {
+      kill(0, SIGKILL);
+      _exit(128 + SIGKILL);
+    }
+    int status = 0;
+    if (waitpid(program, &status, WNOHANG) != program) continue;
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    const int ended = WTERMSIG(status);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, ended);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    kill(getpid(), ended);
+    _exit(128 + ended);
+  }
+}
 
 // Kills what is left of the child's group, then collects the child itself.
 // The group is killed while the child is not yet collected (a zombie at
@@ -47,18 +170,34 @@ int endGroup(pid_t child) {
 
 }  // namespace
 
+bool privateTmpPossible() {
+  static std::once_flag asked;
+  static bool possible = false;
+  std::call_once(asked, [] {
+    Prepared prepared;
+    setIdentityMaps(prepared);
+    const pid_t child = fork();
+    if (child == 0) _exit(enterPrivateTmp(prepared, "/tmp") ? 0 : 1);
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    possible = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  });
+  return possible;
+}
+
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& logFile,
                      std::chrono::milliseconds limit, const std::atomic<bool>* stop,
-                     const std::vector<std::string>* environment) {
+                     const std::vector<std::string>* environment, const PrivateTmp* tmp) {
   ChildResult result;
   if (argv.empty()) {
     result.error = "no program";
     return result;
   }
-  std::vector<char*> words;
-  words.reserve(argv.size() + 1);
-  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
-  words.push_back(nullptr);
+  Prepared prepared;
+  prepared.argv.reserve(argv.size() + 1);
+  for (const std::string& word : argv) prepared.argv.push_back(const_cast<char*>(word.c_str()));
+  prepared.argv.push_back(nullptr);
   std::vector<char*> variables;
   if (environment) {
     variables.reserve(environment->size() + 1);
@@ -66,30 +205,51 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& lo
       variables.push_back(const_cast<char*>(variable.c_str()));
     variables.push_back(nullptr);
   }
+  prepared.envp = environment ? variables.data() : environ;
+  if (!logFile.empty()) prepared.log = logFile.c_str();
+  if (tmp) {
+    prepared.tmp = tmp;
+    for (const auto& bind : tmp->binds) prepared.bindTargets.push_back(tmp->folder + "/" + bind.second);
+    setIdentityMaps(prepared);
+  }
+  prepared.host = getpid();
 
-  SpawnSetup setup;
-  // A group of its own, default signal handling and no signal blocked, so
-  // that the child does not inherit the host's handlers for stopping it.
-  sigset_t none, reset;
-  sigemptyset(&none);
-  sigemptyset(&reset);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&reset, signal);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &reset);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const char* log = logFile.empty() ? "/dev/null" : logFile.c_str();
-  posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, log,
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    result.error = std::strerror(errno);
+    return result;
+  }
+  // The child starts with every signal blocked, so that none of the host's
+  // handlers runs in it before it has put the standard ones back.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    guard(prepared, report[1]);
+  }
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    result.error = std::strerror(forkError);
+    return result;
+  }
+  setpgid(child, child);  // the child does so too; whichever comes first
 
-  pid_t child = -1;
-  const int failed = posix_spawnp(&child, words[0], &setup.actions, &setup.attributes, words.data(),
-                                  environment ? variables.data() : environ);
-  if (failed != 0) {
-    result.error = std::strerror(failed);
+  // Nothing comes through the pipe once the program runs: it closes as the
+  // program starts.
+  Failure failure{};
+  ssize_t got = 0;
+  while ((got = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    endGroup(child);
+    result.error = std::string(failure.stage == kTmpStage ? "cannot make a private /tmp: " : "") +
+                   std::strerror(failure.error);
     return result;
   }
 

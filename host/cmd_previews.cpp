@@ -320,6 +320,27 @@ std::string describeEnd(const ChildResult& run, const char* program, std::chrono
   return std::string(program) + " failed with exit status " + std::to_string(run.status);
 }
 
+// A folder made from `pattern` (its name ending in "XXXXXX"), private to the
+// user, removed with everything in it at the end of its scope. Its path is
+// empty when it cannot be made.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(const fs::path& pattern) {
+    std::string name = pattern.string();
+    if (mkdtemp(name.data())) path_ = name;
+  }
+  ~PrivateFolder() {
+    boost::system::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // One conversion worker: its own scratch folder and LibreOffice profile.
 class Converter {
  public:
@@ -330,26 +351,38 @@ class Converter {
         pdftoppm_(std::move(pdftoppm)),
         realRoot_(std::move(realRoot)),
         options_(options),
-        mode_(mode) {
-    // The programs' own temporary files go into the scratch folder too, so
-    // that what a killed LibreOffice leaves behind goes with it.
-    const fs::path tmp = scratch_ / "tmp";
-    boost::system::error_code ignored;
-    fs::create_directories(tmp, ignored);
+        mode_(mode),
+        // A program below /tmp could not be found under a /tmp of its own.
+        ownTmp_(privateTmpPossible() && !inside(resolved(soffice_), resolved("/tmp"))) {
     for (char** variable = environ; *variable; ++variable) {
       if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment_.emplace_back(*variable);
     }
-    environment_.push_back("TMPDIR=" + tmp.string());
+    environment_.emplace_back();  // TMPDIR, for each conversion
+    boost::system::error_code ignored;
+    fs::create_directories(scratch_ / "profile", ignored);
   }
 
   Outcome convert(const Job& job) {
     Outcome outcome{&job, Outcome::Kind::Failed, {}};
+    // Each conversion has a private temporary folder, removed when it ends
+    // however it ends. LibreOffice sees it as its /tmp where it may (a mount
+    // namespace of its own): its socket, which it puts in /tmp whatever
+    // TMPDIR says, lands there too. Its profile stays the worker's, to spare
+    // the start of a new one; in that namespace it is mounted there.
+    const PrivateFolder conversion(scratch_ / "conversion-XXXXXX");
+    if (conversion.path().empty()) {
+      outcome.reason = "cannot make a temporary folder in " + scratch_.string() + ": " + errnoText();
+      return outcome;
+    }
+    const fs::path& here = conversion.path();
+    const fs::path seen = ownTmp_ ? fs::path("/tmp") : here;  // `here` as LibreOffice sees it
     boost::system::error_code ignored;
-    const fs::path out = scratch_ / "out";
-    fs::remove_all(out, ignored);
-    fs::create_directories(out, ignored);
-    const fs::path log = scratch_ / "log";
-    fs::remove(log, ignored);
+    fs::create_directories(here / "out", ignored);
+    fs::create_directories(here / "profile", ignored);
+    const fs::path out = here / "out";
+    const fs::path log = here / "log";
+    const PrivateTmp tmp{here.string(), {{(scratch_ / "profile").string(), "profile"}}};
+    const fs::path profile = ownTmp_ ? seen / "profile" : scratch_ / "profile";
 
     // The document goes to LibreOffice as a copy under a fixed name, so that
     // whatever its name holds, LibreOffice sees a plain path, and the PDF's
@@ -376,18 +409,20 @@ class Converter {
     }
     // Nobody may read the picture who may not read the document it shows.
     const mode_t mode = mode_ & (source.st_mode | ~mode_t{0444});
-    const fs::path input = scratch_ / ("template." + job.ending);
+    const std::string inputName = "template." + job.ending;
+    const fs::path input = here / inputName;
     if (!writeFile(input, bytes)) {
       outcome.reason = "cannot copy it to " + input.string() + ": " + errnoText();
       return outcome;
     }
     bytes.clear();
 
-    ChildResult run =
-        runChild({soffice_, "-env:UserInstallation=" + fileUrl(scratch_ / "profile"), "--headless",
-                  "--invisible", "--norestore", "--nolockcheck", "--nologo", "--nodefault",
-                  "--convert-to", "pdf", "--outdir", out.string(), input.string()},
-                 log.string(), options_.timeout, &gStop, &environment_);
+    environment_.back() = "TMPDIR=" + seen.string();
+    ChildResult run = runChild(
+        {soffice_, "-env:UserInstallation=" + fileUrl(profile), "--headless", "--invisible",
+         "--norestore", "--nolockcheck", "--nologo", "--nodefault", "--convert-to", "pdf",
+         "--outdir", (seen / "out").string(), (seen / inputName).string()},
+        (seen / "log").string(), options_.timeout, &gStop, &environment_, ownTmp_ ? &tmp : nullptr);
     const fs::path pdf = out / "template.pdf";
     if (run.outcome != ChildResult::Outcome::Exited || !fs::exists(pdf, ignored)) {
       const std::string said = errorLine(log);
@@ -400,6 +435,7 @@ class Converter {
     }
 
     const std::string side = std::to_string(kPreviewSide);
+    environment_.back() = "TMPDIR=" + here.string();
     run = runChild({pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1", "-scale-to", side,
                     pdf.string(), (out / "page").string()},
                    log.string(), options_.timeout, &gStop, &environment_);
@@ -466,6 +502,7 @@ class Converter {
   std::string realRoot_;
   const Options& options_;
   mode_t mode_;
+  bool ownTmp_;  // LibreOffice runs with a /tmp of its own
   std::vector<std::string> environment_;
 };
 
@@ -534,26 +571,6 @@ class Progress {
   bool bar_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;
-};
-
-// A scratch folder, removed with everything in it at the end of its scope.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vetra-previews-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    boost::system::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 // Stops the run on SIGINT, SIGTERM and SIGHUP (the workers then end their
@@ -691,7 +708,8 @@ int runPreviews(const Invocation& invocation) {
   Tally tally;
   bool interrupted = false;
   if (!found.jobs.empty()) {
-    const ScratchFolder scratch;
+    const char* tmp = std::getenv("TMPDIR");
+    const PrivateFolder scratch(fs::path(tmp && *tmp ? tmp : "/tmp") / "vetra-previews-XXXXXX");
     if (scratch.path().empty()) {
       std::fprintf(stderr, "vetra-host: previews: cannot make a scratch folder: %s\n",
                    errnoText().c_str());

@@ -121,6 +121,10 @@ def render(args):
         # A document cut short: the start of a real one, its zip directory lost.
         with open(os.path.join(folder, "Letters", "Business", "Offer.docx"), "rb") as f:
             it.write(os.path.join(folder, "Damaged.docx"), f.read(4000))
+        # A document only its owner may read: so is its preview.
+        shutil.copy(os.path.join(folder, "Letters", "Business", "Offer.docx"),
+                    os.path.join(folder, "Private.docx"))
+        os.chmod(os.path.join(folder, "Private.docx"), 0o600)
         home, tmp = scratch.sub("home"), scratch.sub("tmp")
         before = snapshot(folder)
         templates = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
@@ -157,7 +161,9 @@ def render(args):
             if picture.convert("L").getpixel((0, 0)) != 255:
                 problems.append("%s is not on a white page" % name)
             mode = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
-            if mode & 0o044 != 0o044:
+            if name == "Private.png" and mode & 0o044:
+                problems.append("%s is readable by others, its template is not: %o" % (name, mode))
+            elif name != "Private.png" and mode & 0o044 != 0o044:
                 problems.append("%s is not readable by others: %o" % (name, mode))
         if leftovers(folder):
             problems.append("temporary files left: %s" % leftovers(folder))
@@ -287,21 +293,68 @@ def choose(args):
         assert not [n for n in os.listdir(hang) if n.endswith(".png")], os.listdir(hang)
 
         # Stopped by a signal while LibreOffice hangs: the conversions end at
-        # once, with everything they started, and the scratch folder goes.
-        os.remove(pids)
-        proc = subprocess.Popen([os.path.abspath(args.host), "previews", hang, "--jobs", "2"],
-                                env=it.host_env(home, {"TMPDIR": tmp, "PATH": bin_dir + ":/usr/bin:/bin"}),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + 30
-        while len(started(pids)) < 4 and time.monotonic() < deadline:
-            time.sleep(0.05)
-        proc.send_signal(signal.SIGTERM)
-        out, err = proc.communicate(timeout=30)
-        assert proc.returncode == 1 and b"interrupted" in err, (proc.returncode, out, err)
-        left = running(started(pids))
-        assert not left, "left running: %s" % left
-        assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
+        # once, with everything they started; SIGTERM also removes the scratch
+        # folder, SIGKILL leaves nothing running either.
+        for stop in (signal.SIGTERM, signal.SIGKILL):
+            if os.path.exists(pids):
+                os.remove(pids)
+            proc = subprocess.Popen([os.path.abspath(args.host), "previews", hang, "--jobs", "2"],
+                                    env=it.host_env(home, {"TMPDIR": tmp, "PATH": bin_dir + ":/usr/bin:/bin"}),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 30
+            while len(started(pids)) < 4 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            proc.send_signal(stop)
+            out, err = proc.communicate(timeout=30)
+            left = running(started(pids))
+            assert not left, "%s: left running: %s" % (stop.name, left)
+            if stop == signal.SIGTERM:
+                assert proc.returncode == 1 and b"interrupted" in err, (proc.returncode, out, err)
+                assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
+            shutil.rmtree(tmp)
+            os.mkdir(tmp)
+
+        private_tmp(args, home, tmp)
         print("choose: ok")
+
+
+def namespaces_possible():
+    """True when a process may get a mount namespace of its own here."""
+    words = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    return subprocess.run(words + ["true"], capture_output=True).returncode == 0
+
+
+def private_tmp(args, home, tmp):
+    """Each conversion has a /tmp of its own (where LibreOffice leaves its
+    socket whatever TMPDIR says), gone when the conversion ends. The stand-in
+    must lie outside /tmp to be found from inside: it lies in a scratch folder
+    in the current folder (the build tree)."""
+    here = os.path.realpath(os.getcwd())
+    if not namespaces_possible() or here == "/tmp" or here.startswith("/tmp/"):
+        print("private /tmp not checked: no mount namespace here, or the build tree lies in /tmp")
+        return
+    real = os.stat("/tmp")
+    with it.Workspace("vetra-previews-bin-", folder=here) as outside:
+        seen = os.path.join(outside.path, "seen")
+        soffice = os.path.join(outside.sub("bin"), "soffice")
+        # It writes its socket only into a /tmp that is not the host's.
+        it.write(soffice, "#!/bin/sh\nstat -c %%d:%%i /tmp >>'%s'\n"
+                 "[ \"$(stat -c %%d:%%i /tmp)\" = %d:%d ] || : >/tmp/OSL_PIPE_stand_in\n"
+                 "sleep 300\n" % (seen, real.st_dev, real.st_ino))
+        os.chmod(soffice, 0o755)
+        os.symlink(shutil.which("pdftoppm") or "/bin/true", os.path.join(outside.path, "bin", "pdftoppm"))
+        folder = os.path.join(outside.path, "templates")
+        it.write(os.path.join(folder, "A.docx"), b"x")
+        it.write(os.path.join(folder, "B.docx"), b"x")
+        out, err, status = host(args, [folder, "--jobs", "1", "--timeout", "1"], home, tmp,
+                                {"PATH": os.path.dirname(soffice) + ":/usr/bin:/bin"}, timeout=60)
+        assert status == 1 and err.count("LibreOffice took longer than 1 s") == 2, (status, err)
+        with open(seen) as f:
+            folders = f.read().split()
+        assert len(folders) == 2 and len(set(folders)) == 2, "not one /tmp per conversion: %s" % folders
+        assert "%d:%d" % (real.st_dev, real.st_ino) not in folders, "LibreOffice saw the host's /tmp"
+        assert not os.path.exists("/tmp/OSL_PIPE_stand_in")
+        assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
 
 
 def main():

@@ -31,10 +31,11 @@ def unb64(text):
 
 
 class Workspace:
-    """A temporary folder removed at the end of a `with` block."""
+    """A temporary folder (in `folder`, else in the temporary folder) removed
+    at the end of a `with` block."""
 
-    def __init__(self, prefix="vetra-test-"):
-        self.path = tempfile.mkdtemp(prefix=prefix)
+    def __init__(self, prefix="vetra-test-", folder=None):
+        self.path = tempfile.mkdtemp(prefix=prefix, dir=folder)
 
     def __enter__(self):
         return self
