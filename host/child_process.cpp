@@ -100,8 +100,7 @@ bool enterPrivateTmp(const Prepared& prepared, const char* folder) {
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = open(prepared.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (in < 0 || out < 0) giveUp(report, kExecStage, errno);
-  if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-      dup2(out, STDERR_FILENO) < 0)
+  if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0)
     giveUp(report, kExecStage, errno);
   constexpr int kReport = 3;
   if (report != kReport && dup3(report, kReport, O_CLOEXEC) < 0) giveUp(report, kExecStage, errno);
@@ -209,7 +208,8 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& lo
   if (!logFile.empty()) prepared.log = logFile.c_str();
   if (tmp) {
     prepared.tmp = tmp;
-    for (const auto& bind : tmp->binds) prepared.bindTargets.push_back(tmp->folder + "/" + bind.second);
+    for (const auto& bind : tmp->binds)
+      prepared.bindTargets.push_back(tmp->folder + "/" + bind.second);
     setIdentityMaps(prepared);
   }
   prepared.host = getpid();

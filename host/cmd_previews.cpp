@@ -62,7 +62,7 @@ struct Options {
   bool dryRun = false;
   bool quiet = false;
   bool followLinks = false;  // also templates that are links leading out of the folder
-  unsigned jobs = 0;  // 0: one per core
+  unsigned jobs = 0;         // 0: one per core
   std::chrono::seconds timeout{120};
 };
 
@@ -371,7 +371,8 @@ class Converter {
     // the start of a new one; in that namespace it is mounted there.
     const PrivateFolder conversion(scratch_ / "conversion-XXXXXX");
     if (conversion.path().empty()) {
-      outcome.reason = "cannot make a temporary folder in " + scratch_.string() + ": " + errnoText();
+      outcome.reason =
+          "cannot make a temporary folder in " + scratch_.string() + ": " + errnoText();
       return outcome;
     }
     const fs::path& here = conversion.path();
@@ -692,8 +693,9 @@ int runPreviews(const Invocation& invocation) {
     std::fprintf(stderr, "vetra-host: previews: skipped %s: %s\n", skipped.source.c_str(),
                  skipped.reason.c_str());
   }
-  const std::string skippedCount =
-      found.skipped.empty() ? std::string() : ", " + std::to_string(found.skipped.size()) + " skipped";
+  const std::string skippedCount = found.skipped.empty()
+                                       ? std::string()
+                                       : ", " + std::to_string(found.skipped.size()) + " skipped";
 
   std::FILE* out = answerStream();
   if (options.dryRun) {
@@ -725,11 +727,10 @@ int runPreviews(const Invocation& invocation) {
     interrupted = gStop;
   }
   if (interrupted) std::fputs("vetra-host: previews: interrupted\n", stderr);
-  std::fprintf(out, "%s made, %s failed, %s already had one%s\n",
-               counted(tally.made, "preview", "previews").c_str(),
-               std::to_string(tally.failed).c_str(),
-               counted(found.kept + tally.kept, "template", "templates").c_str(),
-               skippedCount.c_str());
+  std::fprintf(
+      out, "%s made, %s failed, %s already had one%s\n",
+      counted(tally.made, "preview", "previews").c_str(), std::to_string(tally.failed).c_str(),
+      counted(found.kept + tally.kept, "template", "templates").c_str(), skippedCount.c_str());
   return tally.failed || interrupted || !found.error.empty() ? 1 : 0;
 }
 

@@ -54,9 +54,9 @@ const char* findingHeading(Finding kind);
 // A template as the audit meets it, for a caller that acts on each one
 // (previews): the walk is the audit's, in bounded descriptors at any depth.
 struct AuditedTemplate {
-  std::string path;     // below the templates folder, "/" between names
-  bool link = false;    // the template's entry is a symbolic link
-  bool preview = false; // anything at all is at its preview's name
+  std::string path;             // below the templates folder, "/" between names
+  bool link = false;            // the template's entry is a symbolic link
+  bool preview = false;         // anything at all is at its preview's name
   bool previewRegular = false;  // ... and it is a regular file, not a link
 };
 
