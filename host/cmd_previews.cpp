@@ -753,7 +753,10 @@ const CommandSpec kPreviewsCommand = {
     "here carry a mark; --force remakes those, and never touches the others.\n"
     "A template that is a link leading out of the folder is skipped (its preview\n"
     "would show what it leads to to everyone who reads the folder), unless\n"
-    "--follow-links is given. A preview is never more readable than its template.\n",
+    "--follow-links is given. A preview is never more readable than its template.\n"
+    "Each conversion has a temporary folder of its own, which LibreOffice sees\n"
+    "as /tmp where the system allows it; it goes when the conversion ends. What a\n"
+    "conversion started ends with it, and when vetra-host ends, even by SIGKILL.\n",
     runPreviews,
 };
 

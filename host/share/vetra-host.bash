@@ -41,7 +41,7 @@ _vetra_host() {
     get-path) options="" folders=0 ;;
     list) options="--create --images --filter --sort --paths --json" ;;
     gallery) options="--output -o --create --sort" ;;
-    previews) options="--force --dry-run -n --jobs -j --timeout --quiet -q" ;;
+    previews) options="--force --follow-links --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json" ;;
     *) COMPREPLY=(); return ;;
   esac
