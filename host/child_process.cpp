@@ -87,7 +87,9 @@ bool enterPrivateTmp(const Prepared& prepared, const char* folder) {
         return false;
     }
   }
-  return mount(folder, "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+  // The working folder may lie below the host's /tmp, hidden from here on:
+  // the program starts in its own /tmp instead.
+  return mount(folder, "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0 && chdir("/tmp") == 0;
 }
 
 // The program's process: default signal handling, nothing blocked, standard

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/printable.h"
+
 namespace Vetra::Host {
 namespace {
 
@@ -145,7 +147,8 @@ std::string counted(size_t n, const char* one, const char* many) {
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s%s\n", gPrefix.c_str(), message.c_str());
+  // Messages name files and folders: their control characters are escaped.
+  std::fprintf(stderr, "%s%s\n", gPrefix.c_str(), printable(message).c_str());
   return kFailure;
 }
 

@@ -10,6 +10,7 @@
 #include "host/console.h"
 #include "host/folder_check.h"
 #include "host/listing.h"
+#include "host/printable.h"
 
 using nlohmann::json;
 
@@ -44,7 +45,7 @@ void printJson(std::FILE* out, const std::string& folder, const FolderAudit& aud
 }
 
 void printReport(std::FILE* out, const std::string& folder, const FolderAudit& audit) {
-  std::fprintf(out, "Templates folder: %s\n%s in %s\n", displayed(folder).c_str(),
+  std::fprintf(out, "Templates folder: %s\n%s in %s\n", printable(displayed(folder)).c_str(),
                counted(audit.templates, "template", "templates").c_str(),
                counted(audit.categories, "category", "categories").c_str());
   size_t problems = 0;
@@ -58,8 +59,8 @@ void printReport(std::FILE* out, const std::string& folder, const FolderAudit& a
                  end - i);
     for (; i < end; ++i) {
       const Found& found = audit.findings[i];
-      std::fprintf(out, "  %s%s%s\n", displayed(found.path).c_str(),
-                   found.detail.empty() ? "" : ": ", displayed(found.detail).c_str());
+      std::fprintf(out, "  %s%s%s\n", printable(displayed(found.path)).c_str(),
+                   found.detail.empty() ? "" : ": ", printable(displayed(found.detail)).c_str());
     }
   }
   std::fprintf(

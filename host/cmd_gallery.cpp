@@ -10,6 +10,7 @@
 #include "host/console.h"
 #include "host/gallery_page.h"
 #include "host/listing.h"
+#include "host/printable.h"
 #include "host/requests.h"
 #include "vetra/listing_format.h"
 
@@ -51,7 +52,7 @@ int runGallery(const Invocation& invocation) {
   out.write(page.data(), static_cast<std::streamsize>(page.size()));
   out.close();
   if (!out) return fail("cannot write " + output);
-  std::fprintf(answerStream(), "%s: %s\n", output.c_str(), describe(summary).c_str());
+  std::fprintf(answerStream(), "%s: %s\n", printable(output).c_str(), describe(summary).c_str());
   return kSuccess;
 }
 

@@ -13,6 +13,7 @@
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/listing.h"
+#include "host/printable.h"
 #include "host/requests.h"
 #include "vetra/listing_format.h"
 
@@ -64,8 +65,9 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
     if (depth > 0) {
       ++counts.categories;
       const std::string indent(2 * std::min(depth - 1, kDeepestIndent), ' ');
-      std::fprintf(out, "%s%s/\n", indent.c_str(),
-                   base64::decode(textOf(node.value(Listing::kCategory, json()))).c_str());
+      std::fprintf(
+          out, "%s%s/\n", indent.c_str(),
+          printable(base64::decode(textOf(node.value(Listing::kCategory, json())))).c_str());
     }
     const std::string indent(2 * std::min(depth, kDeepestIndent), ' ');
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
@@ -75,7 +77,8 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
               .filename()
               .string();
       const std::string image = textOf(unit.value(Listing::kImage, json()));
-      std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
+      std::fprintf(out, "%s%s  (%s", indent.c_str(), printable(title).c_str(),
+                   printable(file).c_str());
       if (hasPreview(image, images)) {
         ++counts.previews;
         std::fputs(", preview", out);
@@ -87,19 +90,22 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
   });
 }
 
-// One full path per template, in the tree's order.
-void printPaths(std::FILE* out, const json& root) {
-  forEachCategory(root, [out](const json& node, size_t) {
+// One full path per template, in the tree's order: a line each, with
+// control bytes escaped, or (`nul`) the bytes as they are, each path ended
+// by a NUL, for xargs -0.
+void printPaths(std::FILE* out, const json& root, bool nul) {
+  forEachCategory(root, [out, nul](const json& node, size_t) {
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
-      const std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
+      std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
+      if (!nul) path = printable(path);
       std::fwrite(path.data(), 1, path.size(), out);
-      std::fputc('\n', out);
+      std::fputc(nul ? '\0' : '\n', out);
     }
   });
 }
 
 void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
-  if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", folder.c_str());
+  if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", printable(folder).c_str());
   const json defaults = data.value(Listing::kDefaults, json::object());
   const auto picture = [&defaults](Listing::Kind kind) {
     return textOf(defaults.value(Listing::format(kind).defaultKey, json()));
@@ -129,8 +135,10 @@ int runList(const Invocation& invocation) {
   const bool images = invocation.has("--images");
   const bool raw = invocation.has("--json");
   const bool paths = invocation.has("--paths");
+  const bool nul = invocation.has("--null");
   const bool sorted = sortOption(invocation);
   if (paths && (raw || images)) throw UsageError("--paths goes with neither --json nor --images");
+  if (nul && !paths) throw UsageError("-0 goes with --paths");
 
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
@@ -155,7 +163,7 @@ int runList(const Invocation& invocation) {
     std::fputc('\n', out);
   } else if (paths) {
     const auto tree = data.find(Listing::kTemplateStruct);
-    if (tree != data.end()) printPaths(out, *tree);
+    if (tree != data.end()) printPaths(out, *tree, nul);
   } else {
     printListing(out, folder, data, images);
   }
@@ -174,11 +182,14 @@ const CommandSpec kListCommand = {
      {"--filter", 0, "KIND", "All, Documents, Spreadsheet or Presentation"},
      {"--sort", 0, "name", "order categories and templates by name"},
      {"--paths", 0, nullptr, "print one full path per template, nothing else"},
+     {"--null", '0', nullptr, "with --paths: end each path with NUL, bytes as they are"},
      {"--json", 0, nullptr, "print the plug-in's answer as it comes"}},
     "list the templates (DIR becomes the stored templates folder)",
     "A template counts as having a preview when its picture is a readable file\n"
     "that is not empty nor larger than the plug-in reads; the default picture of\n"
-    "its kind stands in for the others.\n",
+    "its kind stands in for the others. Control characters in names are shown\n"
+    "escaped (\\n, \\t, \\xHH), and so are bytes that are not UTF-8; --paths -0\n"
+    "writes each path as it is, ended by a NUL, for xargs -0.\n",
     runList,
 };
 

@@ -31,6 +31,7 @@
 #include "host/folder_check.h"
 #include "host/listing.h"
 #include "host/png_text.h"
+#include "host/printable.h"
 #include "vetra/listing_format.h"
 
 extern char** environ;
@@ -528,11 +529,10 @@ class Progress {
     ++done_;
     clearBar();
     if (outcome.kind == Outcome::Kind::Failed) {
-      std::fprintf(stderr, "vetra-host: previews: cannot render %s: %s\n",
-                   outcome.job->source.c_str(), outcome.reason.c_str());
+      warn("cannot render " + outcome.job->source.string() + ": " + outcome.reason);
     } else if (!quiet_ && !bar_) {
       std::fprintf(answerStream(), "%s %s\n", outcome.kind == Outcome::Kind::Made ? "made" : "kept",
-                   outcome.job->preview.c_str());
+                   printable(outcome.job->preview.string()).c_str());
       std::fflush(answerStream());
     }
     draw();
@@ -688,10 +688,9 @@ int runPreviews(const Invocation& invocation) {
   const std::string realRoot = resolved(options.folder);
   if (realRoot.empty()) return fail("cannot resolve " + options.folder + ": " + errnoText());
   const Survey found = survey(options.folder, realRoot, options);
-  if (!found.error.empty()) std::fprintf(stderr, "vetra-host: previews: %s\n", found.error.c_str());
+  if (!found.error.empty()) warn(found.error);
   for (const Skipped& skipped : found.skipped) {
-    std::fprintf(stderr, "vetra-host: previews: skipped %s: %s\n", skipped.source.c_str(),
-                 skipped.reason.c_str());
+    warn("skipped " + skipped.source.string() + ": " + skipped.reason);
   }
   const std::string skippedCount = found.skipped.empty()
                                        ? std::string()
@@ -700,7 +699,8 @@ int runPreviews(const Invocation& invocation) {
   std::FILE* out = answerStream();
   if (options.dryRun) {
     for (const Job& job : found.jobs)
-      std::fprintf(out, "%s %s\n", job.remake ? "would remake" : "would make", job.preview.c_str());
+      std::fprintf(out, "%s %s\n", job.remake ? "would remake" : "would make",
+                   printable(job.preview.string()).c_str());
     std::fprintf(out, "%s to make, %s already had one%s\n",
                  counted(found.jobs.size(), "preview", "previews").c_str(),
                  counted(found.kept, "template", "templates").c_str(), skippedCount.c_str());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "host/printable.h"
 #include "vetra/listing_format.h"
 
 using nlohmann::json;
@@ -70,36 +71,6 @@ const json& arrayMember(const json& object, const char* key) {
     throw std::invalid_argument(std::string("listing member \"") + key +
                                 "\" is missing or not an array");
   return *it;
-}
-
-// Length of the UTF-8 sequence that starts at `s[i]`, or 0 when the bytes
-// there are not one (overlong forms, surrogates and values above U+10FFFF
-// included).
-size_t utf8Sequence(const std::string& s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // `bytes` as text for the page: bytes that are not UTF-8 and control

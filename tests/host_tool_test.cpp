@@ -297,6 +297,62 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
                        ": 6 templates, 4 categories, 5 without a preview\n");
 }
 
+// Names with control characters and bytes that are not UTF-8: the text
+// output of every command shows them escaped, so that no escape sequence in a
+// name reaches the terminal and no line feed splits a line; --paths -0 gives
+// each path as it is, ended by a NUL.
+TEST_F(HostTool, NamesWithControlCharactersAreEscaped) {
+  const fs::path dir = work.path() / "templates";
+  const std::string category = "Cat\x1b[2K";  // erases the line
+  const std::vector<std::pair<std::string, std::string>> names = {
+      // file below the folder, as text output shows it; in the order of --sort name
+      {"C1\xc2\x9b"
+       "31m.xlsx",
+       "C1\\xC2\\x9B31m.xlsx"},
+      {"Line\nFeed.docx", "Line\\nFeed.docx"},
+      {"Title\x1b]0;owned\x07.dotx", "Title\\x1B]0;owned\\x07.dotx"},
+      {category + "/Bad\xff.pptx", "Cat\\x1B[2K/Bad\\xFF.pptx"},
+  };
+  for (const auto& [file, shown] : names) writeFile(dir / file, "x");
+  const std::map<std::string, std::optional<std::string>> env = {{"LC_ALL", "C.UTF-8"}};
+  const auto raw = [](const std::string& text) {
+    return text.find_first_of("\n\x1b\x07\x9b\xff") != std::string::npos;
+  };
+
+  ProcessResult r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string expected;
+  for (const auto& [file, shown] : names) expected += dir.string() + "/" + shown + "\n";
+  EXPECT_EQ(r.out, expected);
+
+  r = run({"list", "--paths", "-0", "--sort", "name"}, "", "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  expected.clear();
+  for (const auto& [file, shown] : names) expected += dir.string() + "/" + file + '\0';
+  EXPECT_EQ(r.out, expected);
+
+  r = run({"list", "--sort", "name"}, "", "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Line\\nFeed  (Line\\nFeed.docx)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cat\\x1B[2K/\n  Bad\\xFF  (Bad\\xFF.pptx)\n"), std::string::npos) << r.out;
+  // Nothing that any command prints, on either stream, holds them raw.
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"list"},
+                                                {"check", dir.string()},
+                                                {"previews", "--dry-run", dir.string()},
+                                                {"list", (dir / "Line\nFeed.docx").string()}}) {
+    r = run(words, "", "", env);
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("Line\\nFeed"), std::string::npos) << words[0] << ": " << all;
+    EXPECT_EQ(all.find("Line\nFeed"), std::string::npos) << words[0] << ": " << all;
+    EXPECT_EQ(all.find_first_of("\x1b\x07\xff"), std::string::npos) << words[0] << ": " << all;
+    EXPECT_EQ(all.find("\xc2\x9b"), std::string::npos) << words[0] << ": " << all;
+  }
+
+  r = run({"list", "-0"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("-0 goes with --paths"), std::string::npos) << r.err;
+}
+
 // --sort name follows the collation of the user's locale: with en_US.UTF-8
 // (made for the test with localedef), case and accents do not come first.
 TEST_F(HostTool, SortFollowsTheLocale) {

@@ -39,7 +39,7 @@ _vetra_host() {
     help) COMPREPLY=($(compgen -W "${commands% help}" -- "$cur")); return ;;
     set-path) options="--user --password --create" ;;
     get-path) options="" folders=0 ;;
-    list) options="--create --images --filter --sort --paths --json" ;;
+    list) options="--create --images --filter --sort --paths --null -0 --json" ;;
     gallery) options="--output -o --create --sort" ;;
     previews) options="--force --follow-links --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json" ;;
