@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,8 +63,9 @@ struct Options {
   bool force = false;
   bool dryRun = false;
   bool quiet = false;
-  bool followLinks = false;  // also templates that are links leading out of the folder
-  unsigned jobs = 0;         // 0: one per core
+  bool followLinks = false;         // also templates that are links leading out of the folder
+  std::vector<std::string> prefer;  // endings, the first first, for templates that share a preview
+  unsigned jobs = 0;                // 0: one per core
   std::chrono::seconds timeout{120};
 };
 
@@ -109,6 +111,19 @@ Options parseOptions(const Invocation& invocation) {
   options.dryRun = invocation.has("--dry-run");
   options.quiet = invocation.has("--quiet");
   options.followLinks = invocation.has("--follow-links");
+  if (invocation.has("--prefer")) {
+    const std::string list = lowerAscii(invocation.value("--prefer"));
+    for (size_t begin = 0; begin <= list.size();) {
+      size_t end = list.find(',', begin);
+      if (end == std::string::npos) end = list.size();
+      const std::string ending = list.substr(begin, end - begin);
+      if (ending.size() != 4 || !templateKind("x." + ending)) {
+        throw UsageError("--prefer wants template endings, such as potx,xltx");
+      }
+      options.prefer.push_back(ending);
+      begin = end + 1;
+    }
+  }
   unsigned long value = 0;
   if (invocation.has("--jobs")) {
     if (!parseCount(invocation.value("--jobs"), value) || value > 256) {
@@ -192,7 +207,7 @@ bool madeHere(const fs::path& preview) {
          hasTextChunk(bytes, kMarkKeyword, kMarkText);
 }
 
-// A template left without a preview on purpose, and why.
+// A template left without a preview, or a preview left as it is, and why.
 struct Skipped {
   fs::path source;
   std::string reason;
@@ -200,9 +215,11 @@ struct Skipped {
 
 struct Survey {
   std::vector<Job> jobs;
-  std::vector<Skipped> skipped;
-  size_t kept = 0;    // templates that have a preview, left alone
-  std::string error;  // the folder itself cannot be read
+  std::vector<Skipped> skipped;  // until the curator says otherwise (links, clashes)
+  std::vector<Skipped> broken;   // templates that check calls broken: they fail
+  std::vector<Skipped> left;     // previews kept although the dialog cannot show them
+  size_t kept = 0;               // templates that have a preview, left alone
+  std::string error;             // the folder itself cannot be read
 };
 
 // Where `path` leads, absolute, with every link on the way resolved; empty
@@ -231,45 +248,131 @@ std::string linkReason(const std::string& target, const std::string& realRoot,
   return "a link to " + target + ", outside the folder (--follow-links renders it)";
 }
 
-// Finds the templates of `root` (resolved: `realRoot`) with the walk of the
-// check: the same templates as the plug-in's, in descriptors bounded at any
-// depth; links to folders are not followed. Anything at all at the preview's
-// path counts as a preview.
-Survey survey(const fs::path& root, const std::string& realRoot, const Options& options) {
-  Survey result;
-  const FolderAudit audit = auditFolder(root.string(), [&](const AuditedTemplate& seen) {
-    const fs::path path = root / seen.path;
-    boost::system::error_code ignored;
-    if (!fs::is_regular_file(fs::status(path, ignored))) return;
-    if (seen.link) {
-      std::string reason = linkReason(resolved(path), realRoot, options);
-      if (!reason.empty()) {
-        result.skipped.push_back({path, std::move(reason)});
-        return;
-      }
-    }
-    const std::string name = lowerAscii(path.filename().string());
-    Job job{path, path.parent_path() / (path.stem().string() + ".png"),
-            name.substr(name.size() - 4)};
-    if (seen.preview) {
-      if (!options.force || !seen.previewRegular || !madeHere(job.preview)) {
-        ++result.kept;
-        return;
-      }
-      job.remake = true;
-    }
-    result.jobs.push_back(std::move(job));
+// The templates that share one preview file (their stems differ in the case
+// of their endings only, or not at all) get it from the one of the kind the
+// curator prefers; without a say, none does. Returns the jobs that stay.
+std::vector<Job> settleClashes(std::vector<Job> jobs, const Options& options,
+                               std::vector<Skipped>& skipped) {
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
+    return a.preview != b.preview ? a.preview < b.preview : a.source < b.source;
   });
-  // Folders below that cannot be read are skipped, as the listing skips them.
+  std::vector<Job> settled;
+  for (size_t begin = 0; begin < jobs.size();) {
+    size_t end = begin + 1;
+    while (end < jobs.size() && jobs[end].preview == jobs[begin].preview) ++end;
+    if (end - begin == 1) {
+      settled.push_back(std::move(jobs[begin]));
+      begin = end;
+      continue;
+    }
+    const Job* chosen = nullptr;
+    for (const std::string& ending : options.prefer) {
+      size_t matching = 0;
+      for (size_t i = begin; i < end; ++i) {
+        if (jobs[i].ending == ending) {
+          ++matching;
+          chosen = &jobs[i];
+        }
+      }
+      if (matching == 1) break;
+      chosen = nullptr;
+    }
+    if (chosen) {
+      settled.push_back(*chosen);
+    } else {
+      std::string names;
+      for (size_t i = begin; i < end; ++i) {
+        names += (i == begin     ? ""
+                  : i + 1 == end ? " and "
+                                 : ", ") +
+                 jobs[i].source.filename().string();
+      }
+      for (size_t i = begin; i < end; ++i) {
+        skipped.push_back({jobs[i].source, names + " would share the preview " +
+                                               jobs[i].preview.filename().string() +
+                                               " (--prefer ENDING says whose it is)"});
+      }
+    }
+    begin = end;
+  }
+  return settled;
+}
+
+// Finds the templates of `root` (resolved: `realRoot`) with the walk and the
+// judgement of the check: the same templates as the plug-in's, in
+// descriptors bounded at any depth, links to folders not followed; a
+// template that the check calls broken gets no preview, and a preview that
+// the check calls broken is reported. Anything at all at the preview's path
+// counts as a preview.
+Survey survey(const fs::path& root, const std::string& realRoot, const Options& options) {
+  struct Seen {
+    AuditedTemplate at;
+    std::string previewPath;  // below the folder, as the audit names it
+  };
+  std::vector<Seen> seen;
+  const FolderAudit audit = auditFolder(root.string(), [&](const AuditedTemplate& at) {
+    const fs::path relative(at.path);
+    std::string preview = (relative.parent_path() / (relative.stem().string() + ".png")).string();
+    seen.push_back({at, std::move(preview)});
+  });
+
+  Survey result;
+  std::map<std::string, std::string> brokenTemplates, brokenPreviews;  // path -> why
   for (const Found& found : audit.findings) {
     if (found.kind == Finding::kUnreadableFolder && found.path == ".") {
       result.error = "cannot walk " + root.string() + ": " + found.detail;
+    } else if (found.kind == Finding::kNotATemplate) {
+      brokenTemplates.emplace(found.path, found.detail);
+    } else if (found.kind == Finding::kNotPng || found.kind == Finding::kBrokenPng ||
+               found.kind == Finding::kLargePreview) {
+      brokenPreviews.emplace(found.path, found.detail);
     }
   }
+  // Folders below that cannot be read are skipped, as the listing skips them.
+
+  std::vector<Job> jobs;
+  for (const Seen& one : seen) {
+    const fs::path path = root / one.at.path;
+    const std::string name = lowerAscii(path.filename().string());
+    Job job{path, path.parent_path() / (path.stem().string() + ".png"),
+            name.substr(name.size() - 4)};
+    if (one.at.preview) {
+      const auto broken = brokenPreviews.find(one.previewPath);
+      const bool ours = (options.force || broken != brokenPreviews.end()) &&
+                        one.at.previewRegular && madeHere(job.preview);
+      if (!options.force || !ours) {
+        ++result.kept;
+        if (broken != brokenPreviews.end()) {
+          result.left.push_back(
+              {job.preview, "the dialog cannot show it (" + broken->second + "); " +
+                                (ours ? "--force remakes it"
+                                      : "remove it and run previews again for a new one")});
+        }
+        continue;
+      }
+      job.remake = true;
+    }
+    if (one.at.link) {
+      std::string reason = linkReason(resolved(path), realRoot, options);
+      if (!reason.empty()) {
+        result.skipped.push_back({path, std::move(reason)});
+        continue;
+      }
+    }
+    const auto broken = brokenTemplates.find(one.at.path);
+    if (broken != brokenTemplates.end()) {
+      result.broken.push_back({path, broken->second + " (as vetra-host check says)"});
+      continue;
+    }
+    jobs.push_back(std::move(job));
+  }
+  result.jobs = settleClashes(std::move(jobs), options, result.skipped);
   std::sort(result.jobs.begin(), result.jobs.end(),
             [](const Job& a, const Job& b) { return a.source < b.source; });
-  std::sort(result.skipped.begin(), result.skipped.end(),
-            [](const Skipped& a, const Skipped& b) { return a.source < b.source; });
+  for (std::vector<Skipped>* list : {&result.skipped, &result.broken, &result.left}) {
+    std::sort(list->begin(), list->end(),
+              [](const Skipped& a, const Skipped& b) { return a.source < b.source; });
+  }
   return result;
 }
 
@@ -689,8 +792,14 @@ int runPreviews(const Invocation& invocation) {
   if (realRoot.empty()) return fail("cannot resolve " + options.folder + ": " + errnoText());
   const Survey found = survey(options.folder, realRoot, options);
   if (!found.error.empty()) warn(found.error);
+  for (const Skipped& left : found.left) {
+    warn("left " + left.source.string() + " as it is, though " + left.reason);
+  }
   for (const Skipped& skipped : found.skipped) {
     warn("skipped " + skipped.source.string() + ": " + skipped.reason);
+  }
+  for (const Skipped& broken : found.broken) {
+    warn("cannot render " + broken.source.string() + ": " + broken.reason);
   }
   const std::string skippedCount = found.skipped.empty()
                                        ? std::string()
@@ -701,9 +810,13 @@ int runPreviews(const Invocation& invocation) {
     for (const Job& job : found.jobs)
       std::fprintf(out, "%s %s\n", job.remake ? "would remake" : "would make",
                    printable(job.preview.string()).c_str());
-    std::fprintf(out, "%s to make, %s already had one%s\n",
-                 counted(found.jobs.size(), "preview", "previews").c_str(),
-                 counted(found.kept, "template", "templates").c_str(), skippedCount.c_str());
+    std::fprintf(
+        out, "%s to make, %s already had one%s%s\n",
+        counted(found.jobs.size(), "preview", "previews").c_str(),
+        counted(found.kept, "template", "templates").c_str(), skippedCount.c_str(),
+        found.broken.empty()
+            ? ""
+            : (", " + std::to_string(found.broken.size()) + " cannot be rendered").c_str());
     return found.error.empty() ? 0 : 1;
   }
 
@@ -727,6 +840,7 @@ int runPreviews(const Invocation& invocation) {
     interrupted = gStop;
   }
   if (interrupted) std::fputs("vetra-host: previews: interrupted\n", stderr);
+  tally.failed += found.broken.size();
   std::fprintf(
       out, "%s made, %s failed, %s already had one%s\n",
       counted(tally.made, "preview", "previews").c_str(), std::to_string(tally.failed).c_str(),
@@ -743,6 +857,7 @@ const CommandSpec kPreviewsCommand = {
     1,
     {{"--force", 0, nullptr, "also remake the previews made here before"},
      {"--follow-links", 0, nullptr, "also render templates that are links leading out of DIR"},
+     {"--prefer", 0, "ENDINGS", "for templates that share a preview: whose it is (potx,xltx)"},
      {"--dry-run", 'n', nullptr, "say what would be made, make nothing"},
      {"--jobs", 'j', "N", "conversions at once (default: one per core)"},
      {"--timeout", 0, "SECONDS", "time for one template (default: 120)"},
@@ -754,6 +869,12 @@ const CommandSpec kPreviewsCommand = {
     "A template that is a link leading out of the folder is skipped (its preview\n"
     "would show what it leads to to everyone who reads the folder), unless\n"
     "--follow-links is given. A preview is never more readable than its template.\n"
+    "Templates that vetra-host check calls broken get no preview: each fails,\n"
+    "with the check's reason. Templates whose names differ only in their ending\n"
+    "(Budget.xltx, Budget.potx) would share one preview: none is made until\n"
+    "--prefer names the ending whose template makes it (a list, the first\n"
+    "first). A preview that is there but that the dialog cannot show (empty,\n"
+    "cut short, no PNG, too large) is left, with the reason and how to remake it.\n"
     "Each conversion has a temporary folder of its own, which LibreOffice sees\n"
     "as /tmp where the system allows it; it goes when the conversion ends. What a\n"
     "conversion started ends with it, and when vetra-host ends, even by SIGKILL.\n",

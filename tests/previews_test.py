@@ -30,6 +30,18 @@ import integration as it  # noqa: E402
 
 SKIPPED = 77
 MARK = ("Software", "vetra-host previews")
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "templates")
+# A real file of each kind, from the example folder.
+KINDS = {"docx": "Letters/Business/Offer.docx", "xlsx": "Budgets/Projects/Project Budget.xlsx",
+         "pptx": "Presentations/Training/Workshop.pptx"}
+
+
+def real_template(kind):
+    """The bytes of a real template of `kind` ("docx", "xlsx" or "pptx", or
+    their template forms), which the check passes."""
+    with open(os.path.join(EXAMPLES, KINDS[{"dotx": "docx", "xltx": "xlsx", "potx": "pptx"}.get(
+            kind, kind)]), "rb") as f:
+        return f.read()
 
 
 def png_with(path, text=None, colour=(200, 30, 30)):
@@ -125,19 +137,48 @@ def render(args):
         shutil.copy(os.path.join(folder, "Letters", "Business", "Offer.docx"),
                     os.path.join(folder, "Private.docx"))
         os.chmod(os.path.join(folder, "Private.docx"), 0o600)
+        # Files that the check calls broken get no picture (LibreOffice would
+        # draw one of garbage text, a blank page, or the sheet), each failing
+        # with the check's reason.
+        it.write(os.path.join(folder, "Garbage.docx"), os.urandom(3000))
+        it.write(os.path.join(folder, "Empty.dotx"), b"")
+        it.write(os.path.join(folder, "Sheet.docx"), real_template("xlsx"))
+        broken = {"Damaged.docx": "not a zip container", "Garbage.docx": "not a zip container",
+                  "Empty.dotx": "an empty file", "Sheet.docx": "a spreadsheet, not a text document"}
+        # Two templates that would share one preview: none is made until the
+        # curator says whose it is.
+        it.write(os.path.join(folder, "Clash", "Budget.xltx"), real_template("xltx"))
+        it.write(os.path.join(folder, "Clash", "Budget.potx"), real_template("potx"))
+        clash = ["skipped %s: Budget.potx and Budget.xltx would share the preview Budget.png "
+                 "(--prefer ENDING says whose it is)" % os.path.join(folder, "Clash", name)
+                 for name in ("Budget.potx", "Budget.xltx")]
+        # Previews that are there but that the dialog cannot show: left as they
+        # are, with the reason.
+        it.write(os.path.join(folder, "Left", "Notes.docx"), real_template("docx"))
+        it.write(os.path.join(folder, "Left", "Notes.png"), b"")
+        it.write(os.path.join(folder, "Left", "Photo.docx"), real_template("docx"))
+        it.write(os.path.join(folder, "Left", "Photo.png"), b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" * 8)
+        left = ["left %s as it is, though the dialog cannot show it (%s); remove it and run previews "
+                "again for a new one" % (os.path.join(folder, "Left", name), why)
+                for name, why in (("Notes.png", "an empty file"), ("Photo.png", "no PNG signature"))]
         home, tmp = scratch.sub("home"), scratch.sub("tmp")
         before = snapshot(folder)
         templates = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
                      if n.lower()[-4:] in ("docx", "dotx", "xlsx", "xltx", "pptx", "potx")]
         missing = sorted(os.path.relpath(os.path.splitext(t)[0] + ".png", folder) for t in templates
                          if not os.path.exists(os.path.splitext(t)[0] + ".png")
-                         and not t.endswith("Damaged.docx"))
-        assert len(missing) >= 3 and len(before) >= 3, "the example folder lost its mix: %s" % missing
+                         and os.path.basename(t) not in broken and "Clash" not in t)
+        assert len(missing) >= 3 and len(before) >= 5, "the example folder lost its mix: %s" % missing
 
         out, err, status = host(args, [folder, "--jobs", "2", "--timeout", "240"], home, tmp)
-        assert status == 1, "expected exit 1 (one template fails), got %d:\n%s\n%s" % (status, out, err)
-        assert "cannot render %s: LibreOffice: " % os.path.join(folder, "Damaged.docx") in err, err
-        summary = "%d previews made, 1 failed, %d templates already had one" % (len(missing), len(before))
+        assert status == 1, "expected exit 1 (four templates fail), got %d:\n%s\n%s" % (status, out, err)
+        for name, why in broken.items():
+            assert "cannot render %s: %s" % (os.path.join(folder, name), why) in err, (name, err)
+        assert "LibreOffice" not in err, err
+        for line in clash + left:
+            assert "vetra-host: previews: " + line in err.splitlines(), (line, err)
+        summary = "%d previews made, 4 failed, %d templates already had one, 2 skipped" % (
+            len(missing), len(before))
         assert out.splitlines()[-1] == summary, out
 
         after = snapshot(folder)
@@ -173,13 +214,18 @@ def render(args):
             problems.append("processes left: %s" % processes_mentioning(tmp))
         assert not problems, "\n".join(problems)
 
-        # A second run makes nothing and touches nothing; the damaged file is
-        # reported again.
-        out, err, status = host(args, [folder, "--jobs", "2", "--timeout", "240"], home, tmp)
-        assert status == 1 and "Damaged.docx" in err, (status, out, err)
-        assert out.splitlines()[-1] == "0 previews made, 1 failed, %d templates already had one" % (
+        # A second run makes only the preview whose template the curator now
+        # names, and touches nothing else; the broken files are reported again.
+        out, err, status = host(args, [folder, "--jobs", "2", "--timeout", "240", "--prefer", "potx"],
+                                home, tmp)
+        assert status == 1 and "Damaged.docx" in err and "Budget" not in err, (status, out, err)
+        assert out.splitlines()[-1] == "1 preview made, 4 failed, %d templates already had one" % (
             len(before) + len(missing)), out
-        assert snapshot(folder) == after, "the second run changed previews"
+        again = snapshot(folder)
+        budget = again.pop(os.path.join("Clash", "Budget.png"), None)
+        assert budget is not None and again == after, "the second run changed previews"
+        picture = Image.open(os.path.join(folder, "Clash", "Budget.png"))
+        assert picture.size[0] > picture.size[1], "Budget.png is not of the slides: %s" % (picture.size,)
 
         # --force would make again exactly the previews made here.
         out, err, status = host(args, [folder, "--force", "--dry-run"], home, tmp)
@@ -195,8 +241,9 @@ def choose(args):
         home, tmp = scratch.sub("home"), scratch.sub("tmp")
         folder = scratch.sub("templates")
         for name in ["Plain.docx", "Upper.DOTX", "Sheet.xltx", "Deep/Slides.pptx", "Plan.2024.xlsx",
-                     ".docx", "mydocx", "Foreign.docx", "Ours.potx", "Dangling.docx", "~$Locked.docx",
-                     "notes.txt", "Folder.docx/inside.txt"]:
+                     ".docx", "mydocx", "Foreign.docx", "Ours.potx", "Dangling.docx", "~$Locked.docx"]:
+            it.write(os.path.join(folder, name), real_template(name.lower()[-4:]))
+        for name in ["notes.txt", "Folder.docx/inside.txt"]:
             it.write(os.path.join(folder, name), b"x")
         png_with(os.path.join(folder, "Foreign.png"))
         png_with(os.path.join(folder, "Ours.png"), MARK)
@@ -205,7 +252,7 @@ def choose(args):
         # leading out of it, to a private document, is skipped unless the
         # curator asks for it.
         private = scratch.sub("private")
-        it.write(os.path.join(private, "review.docx"), b"x")
+        it.write(os.path.join(private, "review.docx"), real_template("docx"))
         os.chmod(private, 0o700)
         os.symlink(os.path.join(private, "review.docx"), os.path.join(folder, "Notes.docx"))
         os.symlink("Plain.docx", os.path.join(folder, "Alias.docx"))
@@ -216,11 +263,11 @@ def choose(args):
 
         cases = [
             ([], {n: "make" for n in wanted},
-             "8 previews to make, 3 templates already had one, 1 skipped"),
+             "8 previews to make, 3 templates already had one, 1 skipped, 1 cannot be rendered"),
             (["--force"], dict({n: "make" for n in wanted}, **{"Ours.png": "remake"}),
-             "9 previews to make, 2 templates already had one, 1 skipped"),
+             "9 previews to make, 2 templates already had one, 1 skipped, 1 cannot be rendered"),
             (["--follow-links"], dict({n: "make" for n in wanted}, **{"Notes.png": "make"}),
-             "9 previews to make, 3 templates already had one"),
+             "9 previews to make, 3 templates already had one, 1 cannot be rendered"),
         ]
         for words, expect, summary in cases:
             out, err, status = host(args, [folder, "--dry-run"] + words, home, tmp)
@@ -239,7 +286,7 @@ def choose(args):
         for _ in range(1500):
             deep = os.path.join(deep, "d")
             os.mkdir(deep)
-        it.write(os.path.join(deep, "Deep.docx"), b"x")
+        it.write(os.path.join(deep, "Deep.docx"), real_template("docx"))
         try:
             limited = subprocess.run(
                 [os.path.abspath(args.host), "previews", "--dry-run", scratch.sub("deep")],
@@ -261,7 +308,8 @@ def choose(args):
         assert status == 2 and "libreoffice-writer-nogui" in err and "poppler-utils" in err, (status, err)
 
         # Usage errors.
-        for words in (["--jobs", "0"], ["--timeout", "x"], ["--bogus"], [folder, folder]):
+        for words in (["--jobs", "0"], ["--timeout", "x"], ["--bogus"], [folder, folder],
+                      ["--prefer", "doc"], ["--prefer", "potx,"]):
             out, err, status = host(args, words, home, tmp)
             assert status == 2 and err, (words, status, err)
 
@@ -277,7 +325,7 @@ def choose(args):
         os.symlink(shutil.which("pdftoppm") or "/bin/true", os.path.join(bin_dir, "pdftoppm"))
         hang = scratch.sub("hang")
         for name in ("A.docx", "B.xlsx", "C.pptx"):
-            it.write(os.path.join(hang, name), b"x")
+            it.write(os.path.join(hang, name), real_template(name[-4:]))
         begun = time.monotonic()
         out, err, status = host(args, [hang, "--jobs", "2", "--timeout", "1"], home, tmp,
                                 {"PATH": bin_dir + ":/usr/bin:/bin"}, timeout=60)
@@ -337,22 +385,27 @@ def private_tmp(args, home, tmp):
     with it.Workspace("vetra-previews-bin-", folder=here) as outside:
         seen = os.path.join(outside.path, "seen")
         soffice = os.path.join(outside.sub("bin"), "soffice")
-        # It writes its socket only into a /tmp that is not the host's.
-        it.write(soffice, "#!/bin/sh\nstat -c %%d:%%i /tmp >>'%s'\n"
+        # It notes which /tmp it sees and what is in it, and leaves its socket
+        # there, unless that is the host's /tmp.
+        it.write(soffice, "#!/bin/sh\n{ stat -c %%d:%%i /tmp; ls -A /tmp | tr '\\n' ' '; echo; } >>'%s'\n"
                  "[ \"$(stat -c %%d:%%i /tmp)\" = %d:%d ] || : >/tmp/OSL_PIPE_stand_in\n"
                  "sleep 300\n" % (seen, real.st_dev, real.st_ino))
         os.chmod(soffice, 0o755)
         os.symlink(shutil.which("pdftoppm") or "/bin/true", os.path.join(outside.path, "bin", "pdftoppm"))
         folder = os.path.join(outside.path, "templates")
-        it.write(os.path.join(folder, "A.docx"), b"x")
-        it.write(os.path.join(folder, "B.docx"), b"x")
+        it.write(os.path.join(folder, "A.docx"), real_template("docx"))
+        it.write(os.path.join(folder, "B.docx"), real_template("docx"))
         out, err, status = host(args, [folder, "--jobs", "1", "--timeout", "1"], home, tmp,
                                 {"PATH": os.path.dirname(soffice) + ":/usr/bin:/bin"}, timeout=60)
         assert status == 1 and err.count("LibreOffice took longer than 1 s") == 2, (status, err)
         with open(seen) as f:
-            folders = f.read().split()
-        assert len(folders) == 2 and len(set(folders)) == 2, "not one /tmp per conversion: %s" % folders
+            lines = f.read().splitlines()
+        folders, contents = lines[0::2], [line.split() for line in lines[1::2]]
+        assert len(folders) == 2, lines
         assert "%d:%d" % (real.st_dev, real.st_ino) not in folders, "LibreOffice saw the host's /tmp"
+        # The second conversion does not find the first one's socket.
+        assert all("OSL_PIPE_stand_in" not in names and "template.docx" in names for names in contents), (
+            "not one fresh /tmp per conversion: %s" % contents)
         assert not os.path.exists("/tmp/OSL_PIPE_stand_in")
         assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
 
