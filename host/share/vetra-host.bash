@@ -24,7 +24,7 @@ _vetra_host() {
     --filter) COMPREPLY=($(compgen -W "All Documents Spreadsheet Presentation" -- "$cur")); return ;;
     --sort) COMPREPLY=($(compgen -W "name" -- "$cur")); return ;;
     -o | --output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --user | --jobs | -j | --timeout) COMPREPLY=(); return ;;
+    --user | --jobs | -j | --timeout | --prefer) COMPREPLY=(); return ;;
   esac
 
   local options="" folders=1
@@ -41,7 +41,7 @@ _vetra_host() {
     get-path) options="" folders=0 ;;
     list) options="--create --images --filter --sort --paths --null -0 --json" ;;
     gallery) options="--output -o --create --sort" ;;
-    previews) options="--force --follow-links --dry-run -n --jobs -j --timeout --quiet -q" ;;
+    previews) options="--force --follow-links --prefer --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json" ;;
     *) COMPREPLY=(); return ;;
   esac
