@@ -315,9 +315,6 @@ TEST_F(HostTool, NamesWithControlCharactersAreEscaped) {
   };
   for (const auto& [file, shown] : names) writeFile(dir / file, "x");
   const std::map<std::string, std::optional<std::string>> env = {{"LC_ALL", "C.UTF-8"}};
-  const auto raw = [](const std::string& text) {
-    return text.find_first_of("\n\x1b\x07\x9b\xff") != std::string::npos;
-  };
 
   ProcessResult r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);
   EXPECT_EQ(r.exitCode, 0) << r.err;
