@@ -352,8 +352,10 @@ Survey survey(const fs::path& root, const std::string& realRoot, const Options& 
       }
       job.remake = true;
     }
-    if (one.at.link) {
-      std::string reason = linkReason(resolved(path), realRoot, options);
+    // A link that leads nowhere is judged below, as the check judges it.
+    const std::string target = one.at.link ? resolved(path) : std::string();
+    if (!target.empty()) {
+      std::string reason = linkReason(target, realRoot, options);
       if (!reason.empty()) {
         result.skipped.push_back({path, std::move(reason)});
         continue;

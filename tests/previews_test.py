@@ -256,6 +256,8 @@ def choose(args):
         os.chmod(private, 0o700)
         os.symlink(os.path.join(private, "review.docx"), os.path.join(folder, "Notes.docx"))
         os.symlink("Plain.docx", os.path.join(folder, "Alias.docx"))
+        os.symlink("nowhere.docx", os.path.join(folder, "Gone.docx"))
+        gone = "cannot render %s: cannot be read: No such file or directory" % os.path.join(folder, "Gone.docx")
         wanted = {"Plain.png", "Upper.png", "Sheet.png", "Deep/Slides.png", "Plan.2024.png", ".png",
                   "mydocx.png", "Alias.png"}
         outside = "skipped %s: a link to %s, outside the folder (--follow-links renders it)" % (
@@ -263,16 +265,17 @@ def choose(args):
 
         cases = [
             ([], {n: "make" for n in wanted},
-             "8 previews to make, 3 templates already had one, 1 skipped, 1 cannot be rendered"),
+             "8 previews to make, 3 templates already had one, 1 skipped, 2 cannot be rendered"),
             (["--force"], dict({n: "make" for n in wanted}, **{"Ours.png": "remake"}),
-             "9 previews to make, 2 templates already had one, 1 skipped, 1 cannot be rendered"),
+             "9 previews to make, 2 templates already had one, 1 skipped, 2 cannot be rendered"),
             (["--follow-links"], dict({n: "make" for n in wanted}, **{"Notes.png": "make"}),
-             "9 previews to make, 3 templates already had one, 1 cannot be rendered"),
+             "9 previews to make, 3 templates already had one, 2 cannot be rendered"),
         ]
         for words, expect, summary in cases:
             out, err, status = host(args, [folder, "--dry-run"] + words, home, tmp)
             assert status == 0, (words, status, out, err)
             assert (outside in err) == ("--follow-links" not in words), (words, err)
+            assert gone in err, (words, err)
             seen = {}
             for line in out.splitlines()[:-1]:
                 verb, _, path = line.partition(" /")
