@@ -375,6 +375,11 @@ Survey survey(const fs::path& root, const std::string& realRoot, const Options& 
     std::sort(list->begin(), list->end(),
               [](const Skipped& a, const Skipped& b) { return a.source < b.source; });
   }
+  // Templates that share a preview meet it once each: it is reported once.
+  result.left.erase(
+      std::unique(result.left.begin(), result.left.end(),
+                  [](const Skipped& a, const Skipped& b) { return a.source == b.source; }),
+      result.left.end());
   return result;
 }
 
