@@ -50,14 +50,13 @@ int sendSetPath(const json& request, bool withPassword) {
   if (data == "credential store") return kSuccess;
   std::string problem = credentialStoreProblem(answer.console + storage.console);
   problem = problem.empty() ? std::string() : " (" + problem + ")";
+  const std::string notStored =
+      "the folder is stored, but the password could not be stored in a credential store" + problem;
   if (data == "settings file") {
-    return fail("the folder is stored, but no credential store could keep the password" + problem +
-                ": the settings file keeps the one an older version left there in clear text");
+    return fail(notStored +
+                ": the settings file keeps the one that an older version left there in clear text");
   }
-  if (data == "memory") {
-    return fail("the folder is stored, but no credential store could keep the password" + problem +
-                ": it lasts only for this process");
-  }
+  if (data == "memory") return fail(notStored + ": it would last only for this process");
   return fail("the folder is stored, but the plug-in cannot say where the password went: " +
               (storage.succeeded ? storage.text : storage.message));
 }

@@ -144,9 +144,13 @@ TEST_F(HostPathCommand, SetPathWithPasswordFailsWhenNoStoreKeptIt) {
                                         password + "\n");
     EXPECT_EQ(set.status, c.status) << set.err;
     if (c.status != 0) {
-      EXPECT_NE(set.err.find("no credential store could keep the password"), std::string::npos)
+      EXPECT_EQ(set.err.rfind("vetra-host: set-path: the folder is stored, but the password could "
+                              "not be stored in a credential store",
+                              0),
+                0u)
           << set.err;
-      EXPECT_NE(set.err.find("it lasts only for this process"), std::string::npos) << set.err;
+      EXPECT_NE(set.err.find(": it would last only for this process\n"), std::string::npos)
+          << set.err;
     }
     EXPECT_EQ(storedSettings()["templatesPath"], encode(folder));
     EXPECT_EQ(filesContaining(home_.path(), password), std::vector<std::string>{});
