@@ -144,10 +144,10 @@ TEST_F(HostPathCommand, SetPathWithPasswordFailsWhenNoStoreKeptIt) {
                                         password + "\n");
     EXPECT_EQ(set.status, c.status) << set.err;
     if (c.status != 0) {
-      EXPECT_EQ(set.err.rfind("vetra-host: set-path: the folder is stored, but the password could "
-                              "not be stored in a credential store",
-                              0),
-                0u)
+      // (A locked keyring's cancelled call may add a line of GLib's before it.)
+      EXPECT_NE(set.err.find("vetra-host: set-path: the folder is stored, but the password could "
+                             "not be stored in a credential store"),
+                std::string::npos)
           << set.err;
       EXPECT_NE(set.err.find(": it would last only for this process\n"), std::string::npos)
           << set.err;
