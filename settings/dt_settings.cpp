@@ -96,9 +96,16 @@ void DTSettings::loadCredentials() {
 void DTSettings::checkDocument() {
   if (damage().empty()) {
     const std::string why = unusable(document);
-    if (why.empty()) return;
+    if (why.empty()) {
+      unmovedDamage_.clear();
+      return;
+    }
     keepAside(why);
   }
+  // A file that could not be moved aside is found again at every load: it
+  // is logged once, until the settings are found whole again.
+  if (!keptAside() && unmovedDamage_ == damage()) return;
+  unmovedDamage_ = keptAside() ? std::string() : damage();
   // This can happen while the settings are loaded for the logging set-up,
   // before there is a logger; the line is then written right after it.
   boost::filesystem::path aside = settingsFile();

@@ -64,6 +64,10 @@ class DTSettings : public Core::IModuleSettings {
   // Keeps a document aside that holds a value load() cannot use, and logs
   // what a damaged stored file was.
   void checkDocument();
+
+  // The damage of a stored file that could not be moved aside, as last
+  // logged; empty when there is none.
+  std::string unmovedDamage_;
 };
 
 }  // namespace Vetra::DocumentTemplate

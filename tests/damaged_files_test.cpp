@@ -119,6 +119,25 @@ TEST_F(DamagedFiles, SettingsFileThatCannotBeUsedIsKeptAsideAndRequestsAnswer) {
   }
 }
 
+// A damaged file that cannot be moved aside (a folder holds the .corrupt
+// name) is found again at every load, but logged once; the requests answer.
+TEST_F(DamagedFiles, DamagedFileThatCannotBeMovedAsideIsLoggedOnce) {
+  writeFile(corrupt() / "kept", "older");
+  writeFile(settings(), R"({"user":["anna"]})");
+  const ProcessResult run = runProcess({VETRA_HOST_PATH, kVersion, kVersion, kVersion},
+                                       {{"HOME", home_.path().string()}});
+  EXPECT_EQ(run.out,
+            std::string(kVersionAnswer) + "\n" + kVersionAnswer + "\n" + kVersionAnswer + "\n");
+  const std::string log = readFile(logFile(home_.path()));
+  EXPECT_EQ(countOf(log, "Settings file \"" + settings().string() +
+                             "\" is damaged (key \"user\" is of type array, not string), and "
+                             "could not be moved aside; the settings start empty"),
+            1u)
+      << log;
+  EXPECT_EQ(countOf(log, " is damaged ("), 1u) << log;
+  EXPECT_EQ(readFile(settings()), R"({"user":["anna"]})");
+}
+
 // A file of the largest size that is read is read like any other.
 TEST_F(DamagedFiles, SettingsFileOfTheLargestSizeIsRead) {
   writeFile(settings(), documentOfSize(1 << 20));
