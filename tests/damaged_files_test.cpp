@@ -109,7 +109,9 @@ TEST_F(DamagedFiles, SettingsFileThatCannotBeUsedIsKeptAsideAndRequestsAnswer) {
                            R"({"data":"L3Q=","error":null})" + "\n");
     const fs::path aside = file.string() + ".corrupt";
     EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
-    if (!c.content.empty()) EXPECT_EQ(readFile(aside), c.content);
+    if (!c.content.empty()) {
+      EXPECT_EQ(readFile(aside), c.content);
+    }
     EXPECT_TRUE(fs::is_regular_file(file));
     const std::string log = readFile(logFile(home.path()));
     const std::string line = "Settings file \"" + file.string() + "\" is damaged (" + c.why +
