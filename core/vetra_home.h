@@ -15,7 +15,8 @@ boost::filesystem::path getVetraHomePath();
 boost::filesystem::path getLogsFolder();
 
 // Creates "logs", "editor", "cache" and "tmp" below getVetraHomePath(), in
-// that order; stops silently at the first that fails. Never throws.
+// that order; stops silently at the first that fails. "logs" is private to
+// the user (mode 0700, also when it exists already). Never throws.
 void VetraInit();
 
 }  // namespace Vetra::Core

@@ -23,35 +23,42 @@ using nlohmann::json;
 
 constexpr char kStoreUnavailable[] = "Credential store unavailable (";
 
-// The plug-in's reason for keeping the password in memory only, when its
-// console lines of the request say so: it could not reach a credential
-// store. Empty when they do not. The answer is the same either way ("Nothing
-// for do."); the plug-in's error line is its only account of where the
-// password went, and the host reads it rather than asking the store itself,
-// which would repeat the plug-in's own time-outs and schema.
+// The plug-in's reason for not reaching a credential store, when its console
+// lines say so; empty when they do not (at a log level below errors they
+// never do). Only a detail of the message: whether the password was kept is
+// the plug-in's answer to "get_password_storage".
 std::string credentialStoreProblem(const std::string& console) {
   const size_t at = console.find(kStoreUnavailable);
   if (at == std::string::npos) return std::string();
   const size_t begin = at + sizeof kStoreUnavailable - 1;
   const size_t end = console.find("), ", begin);
   const size_t lineEnd = console.find('\n', begin);
-  if (end == std::string::npos || end > lineEnd) return "unknown reason";
+  if (end == std::string::npos || end > lineEnd) return std::string();
   return console.substr(begin, end - begin);
 }
 
-// Sends a "set_templates_path"; with `withPassword`, fails also when the
-// plug-in could keep the password only in memory.
+// Sends a "set_templates_path"; with `withPassword`, fails also when no
+// credential store kept the password. The answer to the set is the same
+// either way ("Nothing for do."), so the plug-in is asked where the password
+// went.
 int sendSetPath(const json& request, bool withPassword) {
   const Answer answer = ask(request);
   if (!answer.succeeded) return fail("the folder could not be stored: " + answer.message);
-  if (withPassword) {
-    const std::string problem = credentialStoreProblem(answer.console);
-    if (!problem.empty()) {
-      return fail("the folder is stored, but the password could not be stored in a credential " +
-                  std::string("store (") + problem + "): it would last only for this process");
-    }
+  if (!withPassword) return kSuccess;
+  const Answer storage = ask(json{{"method", "get_password_storage"}, {"args", json::object()}});
+  const json data = storage.succeeded ? storage.json.value("data", json()) : json();
+  if (data == "credential store") return kSuccess;
+  std::string problem = credentialStoreProblem(answer.console + storage.console);
+  problem = problem.empty() ? std::string() : " (" + problem + ")";
+  const std::string notStored =
+      "the folder is stored, but the password could not be stored in a credential store" + problem;
+  if (data == "settings file") {
+    return fail(notStored +
+                ": the settings file keeps the one that an older version left there in clear text");
   }
-  return kSuccess;
+  if (data == "memory") return fail(notStored + ": it would last only for this process");
+  return fail("the folder is stored, but the plug-in cannot say where the password went: " +
+              (storage.succeeded ? storage.text : storage.message));
 }
 
 // The terminal's settings, put back when the password has been read or the

@@ -104,11 +104,16 @@ void FileAppender::sink_it_(const spdlog::details::log_msg& message) {
     // until someone reads it.
     opened_ = true;
     fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                 0644);
+                 0600);
     struct stat info {};
     if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
       ::close(fd_);
       fd_ = -1;
+    }
+    // The log holds user names: a file of ours that others may read (as
+    // older versions made it) becomes private.
+    if (fd_ >= 0 && (info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) {
+      ::fchmod(fd_, info.st_mode & 0700);
     }
     if (fd_ >= 0 && info.st_size == 0) writeLine(fd_, kByteOrderMark);
   }

@@ -15,7 +15,8 @@
 namespace Vetra::Log {
 
 // Appends every record to one file. The file is opened (created when
-// missing) at the first record, not at construction; a file that is empty
+// missing, mode 0600; one of ours that others may read is made so) at the
+// first record, not at construction; a file that is empty
 // then starts with the UTF-8 byte-order mark EF BB BF. The file is never
 // rolled or truncated. When it cannot be opened, this appender writes
 // nothing for the rest of its life and reports nothing.

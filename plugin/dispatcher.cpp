@@ -30,6 +30,7 @@ constexpr Route kRoutes[] = {
     {"get_templates", parseGetTemplates},
     {"set_templates_path", parseSetTemplatesPath},
     {"get_templates_path", parseGetTemplatesPath},
+    {"get_password_storage", parseGetPasswordStorage},
     {"version", answerVersion},
 };
 

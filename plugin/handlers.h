@@ -11,5 +11,6 @@ namespace Vetra::DocumentTemplate {
 void parseGetTemplates(const nlohmann::json& request, std::string& answer);
 void parseSetTemplatesPath(const nlohmann::json& request, std::string& answer);
 void parseGetTemplatesPath(const nlohmann::json& request, std::string& answer);
+void parseGetPasswordStorage(const nlohmann::json& request, std::string& answer);
 
 }  // namespace Vetra::DocumentTemplate

@@ -8,7 +8,8 @@
 #include "settings/dt_settings.h"
 
 // "set_templates_path" and "get_templates_path": the templates folder travels
-// as Base64 text of the path's bytes in both directions.
+// as Base64 text of the path's bytes in both directions. "get_password_storage"
+// says where the password stored with it is kept.
 namespace Vetra::DocumentTemplate {
 
 // Stores the folder of "search_path" and the optional "user" and "pass".
@@ -38,6 +39,26 @@ void parseGetTemplatesPath(const nlohmann::json&, std::string& answer) {
   DTSettings& settings = DTSettings::instance();
   settings.load();
   writeSuccessAnswer(answer, Core::base64::encode(settings.templatesPath.string()));
+}
+
+// Answers where the settings' password is kept: "credential store",
+// "settings file" (the clear text of an older writer, which no store has
+// taken yet) or "memory" (this process only). "args" is not read. A host
+// asks it after a "set_templates_path" with a "pass", whose own answer
+// ("Nothing for do.") is the same wherever the password went.
+void parseGetPasswordStorage(const nlohmann::json&, std::string& answer) {
+  LOGV << "[F] parseGetPasswordStorage";
+  switch (DTSettings::instance().passwordStorage()) {
+    case DTSettings::PasswordStorage::credentialStore:
+      writeSuccessAnswer(answer, "credential store");
+      return;
+    case DTSettings::PasswordStorage::settingsFile:
+      writeSuccessAnswer(answer, "settings file");
+      return;
+    case DTSettings::PasswordStorage::memory:
+      writeSuccessAnswer(answer, "memory");
+      return;
+  }
 }
 
 }  // namespace Vetra::DocumentTemplate

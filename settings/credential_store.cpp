@@ -179,12 +179,12 @@ PasswordKeeper::PasswordKeeper(std::unique_ptr<ICredentialStore> store)
 std::optional<std::string> PasswordKeeper::get(const std::string& module) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = known_.find(module);
-  if (it != known_.end()) return it->second;
+  if (it != known_.end()) return it->second.password;
   if (!available_) return std::nullopt;
   try {
     storeCalls_.fetch_add(1, std::memory_order_relaxed);
     std::optional<std::string> password = store_->lookup(module, kPasswordKey);
-    known_.emplace(module, password);
+    known_.emplace(module, Known{password, true});
     return password;
   } catch (const CredentialStoreError& error) {
     markUnavailable(error);
@@ -192,19 +192,38 @@ std::optional<std::string> PasswordKeeper::get(const std::string& module) {
   }
 }
 
-void PasswordKeeper::set(const std::string& module, const std::string& password) {
+bool PasswordKeeper::set(const std::string& module, const std::string& password) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = known_.find(module);
-  if (it != known_.end() && it->second.value_or(std::string()) == password) return;
+  if (it != known_.end() && it->second.password.value_or(std::string()) == password) {
+    return it->second.inStore;
+  }
+  bool stored = false;
   if (available_) {
     try {
       storeCalls_.fetch_add(1, std::memory_order_relaxed);
       store_->store(module, kPasswordKey, password);
+      stored = true;
     } catch (const CredentialStoreError& error) {
       markUnavailable(error);
     }
   }
-  known_[module] = password;
+  known_[module] = Known{password, stored};
+  return stored;
+}
+
+bool PasswordKeeper::holds(const std::string& module, const std::string& password) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = known_.find(module);
+  return it != known_.end() && it->second.inStore &&
+         it->second.password.value_or(std::string()) == password;
+}
+
+std::optional<std::string> PasswordKeeper::unstored(const std::string& module) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = known_.find(module);
+  if (it == known_.end() || it->second.inStore) return std::nullopt;
+  return it->second.password;
 }
 
 bool PasswordKeeper::storeAvailable() const {

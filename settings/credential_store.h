@@ -63,8 +63,19 @@ class PasswordKeeper {
 
   // Makes `password` the password of `module`. Writes it to the store only
   // when it differs from what this process last read from or wrote to it
-  // (no entry counts as the empty password).
-  void set(const std::string& module, const std::string& password);
+  // (no entry counts as the empty password). True when the store holds it
+  // now (written, or known to be there already); false when it is kept in
+  // this process's memory only.
+  bool set(const std::string& module, const std::string& password);
+
+  // True when the store is known to hold `password` as the password of
+  // `module` (for the empty password: to hold none), because this process
+  // read it from or wrote it to the store.
+  bool holds(const std::string& module, const std::string& password) const;
+
+  // The password set in this process for `module` that no store took;
+  // nullopt when there is none.
+  std::optional<std::string> unstored(const std::string& module) const;
 
   // When the store fails once (no Secret Service, no answer in time, an
   // error of its own), the keeper stops asking it: passwords then live in
@@ -81,8 +92,13 @@ class PasswordKeeper {
   mutable std::mutex mutex_;
   std::unique_ptr<ICredentialStore> store_;
   bool available_ = true;
-  // Per module: what this process last read from or wrote to the store.
-  std::map<std::string, std::optional<std::string>> known_;
+  // Per module: what this process last read from or wrote to the store, or
+  // was given while the store could not take it.
+  struct Known {
+    std::optional<std::string> password;
+    bool inStore = false;
+  };
+  std::map<std::string, Known> known_;
   std::atomic<std::uint64_t> storeCalls_{0};
 };
 

@@ -148,7 +148,8 @@ TEST_F(Dispatcher, TypeErrorNamesTheType) {
 // Methods that have handlers are routed to them, never reported as unknown,
 // and whatever the handler does comes back as an answer in the envelope.
 TEST_F(Dispatcher, HandledMethodsAreRouted) {
-  for (const char* method : {"get_templates", "get_templates_path", "set_templates_path"}) {
+  for (const char* method :
+       {"get_templates", "get_templates_path", "set_templates_path", "get_password_storage"}) {
     const json request = {{"method", method}, {"args", json::object()}};
     bool ok = false;
     const std::string answer = Vetra::Test::request(request.dump(), &ok);

@@ -105,25 +105,14 @@ TEST_F(DTSettingsTest, ImageNamesAreReadFromTheNameKeysOnly) {
   EXPECT_FALSE(saved.contains("pass"));
 }
 
-TEST_F(DTSettingsTest, ValueOfAnotherTypeThrowsTheJsonTypeError) {
-  static const char* const documents[] = {
-      R"({"templatesPath":7})",
-      R"({"user":5})",
-      R"({"pass":["x"]})",
-      R"({"presentation_default_image_name":false})",
-  };
-  for (const char* document : documents) {
-    writeFile(settingsFile(), document);
-    EXPECT_THROW(DTSettings::instance(), json::type_error) << document;
-  }
-}
-
+// A document that is no object can only come from the caller (load() keeps
+// such a file aside): saving it persists nothing.
 TEST_F(DTSettingsTest, SaveOverADocumentThatIsNoObjectPersistsNothing) {
-  writeFile(settingsFile(), "[1,2]");
+  store({{"templatesPath", Core::base64::encode("/t")}});
   DTSettings& settings = DTSettings::instance();
-  settings.templatesPath = "/t";
+  settings.document = json::array({1, 2});
   EXPECT_THROW(settings.save(), json::type_error);
-  EXPECT_EQ(readFile(settingsFile()), "[1,2]");
+  EXPECT_EQ(stored(), json({{"templatesPath", Core::base64::encode("/t")}}));
 }
 
 TEST_F(DTSettingsTest, CorruptSettingsFileIsKeptAsideAndTheRequestStillAnswers) {

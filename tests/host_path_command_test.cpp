@@ -1,7 +1,9 @@
 // vetra-host set-path and get-path, run as a person runs them: against the
 // built plug-in, and against a recording stand-in that shows the requests
-// exactly as sent. Nothing here reaches a credential store: the tests run
-// without a session bus, so passwords stay in the memory of each process.
+// exactly as sent. The tests run without a session bus, so passwords stay in
+// the memory of each process, except where a case gives the host a Secret
+// Service of its own (tests/support/silent_secret_service.py): one that
+// answers, one that never does, or a keyring that stays locked.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@
 #include "core/base64.h"
 #include "settings/dt_settings.h"
 #include "tests/support/process.h"
+#include "tests/support/secret_service.h"
 #include "tests/support/test_support.h"
 
 namespace Vetra::Test {
@@ -27,7 +30,10 @@ struct HostRun {
 
 class HostPathCommand : public ::testing::Test {
  protected:
-  HostPathCommand() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+  HostPathCommand() {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("XDG_RUNTIME_DIR");
+  }
 
   // Runs vetra-host with `arguments` (shell words) in `folder`, with `input`
   // as its standard input.
@@ -37,6 +43,24 @@ class HostPathCommand : public ::testing::Test {
         runProcess({"/bin/sh", "-c", "exec \"$0\" " + arguments, VETRA_HOST_PATH},
                    {{"VETRA_RECORDING_PLUGIN_LOG", recorded_.string()}}, input, folder);
     return {result.exitCode, result.out, result.err};
+  }
+
+  // The same with the Secret Service that `service` names (an option of
+  // silent_secret_service.py), or without any when it is empty.
+  HostRun hostWithService(const std::string& service, const std::string& arguments,
+                          const std::string& input = "") const {
+    if (service.empty()) return host(arguments, input);
+    const ProcessResult result =
+        runProcess({VETRA_PYTHON3, VETRA_SOURCE_DIR "/tests/support/silent_secret_service.py",
+                    service, "--", "/bin/sh", "-c", "exec \"$0\" " + arguments, VETRA_HOST_PATH},
+                   {}, input, "/");
+    return {result.exitCode, result.out, result.err};
+  }
+
+  // The settings file of the plug-in, parsed; null when there is none.
+  json storedSettings() const {
+    const std::string text = readFile(storedSettingsFile(home_.path()));
+    return text.empty() ? json() : json::parse(text);
   }
 
   // The same through the recording stand-in.
@@ -87,7 +111,81 @@ TEST_F(HostPathCommand, SetPathSendsThePasswordFromStandardInput) {
                             {{"search_path", encode(home_.path().string() + "/templates")},
                              {"user", "bob"},
                              {"pass", "hunter2"}}}};
-    EXPECT_EQ(recorded(), expected.dump() + "\n");
+    const json storage = {{"method", "get_password_storage"}, {"args", json::object()}};
+    EXPECT_EQ(recorded(), expected.dump() + "\n" + storage.dump() + "\n");
+  }
+}
+
+// The answer to the set is "Nothing for do." wherever the password went:
+// set-path --password asks the plug-in whether a credential store kept it,
+// and fails when none did, at every log level (at 0 and 1 the plug-in logs
+// nothing about the store).
+TEST_F(HostPathCommand, SetPathWithPasswordFailsWhenNoStoreKeptIt) {
+  static const struct {
+    const char* service;
+    int logLevel;
+    int status;
+  } cases[] = {
+      {"", 0, 1},
+      {"", 1, 1},
+      {"", 4, 1},
+      {"", 6, 1},
+      {"--silent-service", 0, 1},
+      {"--locked-keyring", 1, 1},
+      {"--unlocked-keyring", 0, 0},
+      {"--unlocked-keyring", 4, 0},
+  };
+  const std::string password = "pw-" + boost::filesystem::unique_path().string();
+  const std::string folder = home_.path().string() + "/templates";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " at log level " + std::to_string(c.logLevel));
+    writeFile(storedSettingsFile(home_.path()), json{{"logLevel", c.logLevel}}.dump());
+    const HostRun set = hostWithService(c.service, "set-path --create '" + folder + "' --password",
+                                        password + "\n");
+    EXPECT_EQ(set.status, c.status) << set.err;
+    if (c.status != 0) {
+      // (A locked keyring's cancelled call may add a line of GLib's before it.)
+      EXPECT_NE(set.err.find("vetra-host: set-path: the folder is stored, but the password could "
+                             "not be stored in a credential store"),
+                std::string::npos)
+          << set.err;
+      EXPECT_NE(set.err.find(": it would last only for this process\n"), std::string::npos)
+          << set.err;
+    }
+    EXPECT_EQ(storedSettings()["templatesPath"], encode(folder));
+    EXPECT_EQ(filesContaining(home_.path(), password), std::vector<std::string>{});
+  }
+}
+
+// A clear-text "pass" that an older version left in the settings leaves the
+// file only once a credential store holds it: requests that save without a
+// store keep it there, and the next process still finds it.
+TEST_F(HostPathCommand, PlainPasswordStaysInTheFileUntilAStoreTakesIt) {
+  static const struct {
+    const char* service;
+    const char* arguments;
+    bool keptInFile;
+  } cases[] = {
+      // The empty stored folder makes the first request save the default one.
+      {"", R"('{"method":"version","args":null}')", true},
+      {"", "set-path / --user anna", true},
+      {"--locked-keyring", "set-path / --user anna", true},
+      {"--unlocked-keyring", "set-path / --user anna", false},
+  };
+  const std::string storageRequest = R"('{"method":"get_password_storage","args":null}')";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + c.arguments);
+    writeFile(storedSettingsFile(home_.path()),
+              R"({"templatesPath":"","user":"old","pass":"old-plain"})");
+    const HostRun run = hostWithService(c.service, c.arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const json stored = storedSettings();
+    EXPECT_NE(stored["templatesPath"], "");  // saved
+    EXPECT_EQ(stored.value("pass", json()), c.keptInFile ? json("old-plain") : json()) << stored;
+    if (c.keptInFile) {
+      EXPECT_EQ(host(storageRequest).out, R"({"data":"settings file","error":null})"
+                                          "\n");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <spdlog/details/log_msg.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -243,6 +244,32 @@ TEST_F(PluginLogTest, ExistingFileIsAppendedToAndEmptyOneGetsTheMark) {
     EXPECT_EQ(log.rfind(c.start, 0), 0u) << log;
     EXPECT_EQ(log.find(kBom, 1), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.before[0] ? 3 : 2) << log;
+  }
+}
+
+// The log holds user names: the file and its folder are private to the
+// user, as the settings are, also where an older version made them readable
+// to everyone.
+TEST_F(PluginLogTest, LogFileAndFolderArePrivate) {
+  umask(022);  // the usual one, which alone would make them readable to all
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing 0644 file in a 0755 folder" : "new");
+    TempDir home;
+    const fs::path log = Vetra::Test::logFile(home.path());
+    if (existing) {
+      writeFile(log, "earlier line\n");
+      ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+      ASSERT_EQ(chmod(log.parent_path().c_str(), 0755), 0);
+    }
+    const ProcessResult run =
+        runProcess({VETRA_HOST_PATH, kVersion}, {{"HOME", home.path().string()}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(log.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(countOf(readFile(log), "VetraDocumentTemplate call."), 1u);
   }
 }
 

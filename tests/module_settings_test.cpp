@@ -136,6 +136,30 @@ TEST_F(ModuleSettingsTest, DocumentNestedDeeperThanTheLimitIsKeptAside) {
   }
 }
 
+// A module that cannot use what it loaded keeps that file aside, but never
+// a file that another process saved over it meanwhile.
+TEST_F(ModuleSettingsTest, KeepAsideMovesOnlyTheFileThatWasLoaded) {
+  writeFile(file(), R"({"user":5})");
+  settings_.load();
+  settings_.keepAside("unusable");
+  EXPECT_TRUE(settings_.document.is_null());
+  EXPECT_EQ(settings_.damage(), "unusable");
+  EXPECT_TRUE(settings_.keptAside());
+  EXPECT_EQ(readFile(corrupt()), R"({"user":5})");
+  EXPECT_FALSE(fs::exists(file()));
+
+  fs::remove(corrupt());
+  writeFile(file(), R"({"user":6})");
+  settings_.load();
+  Core::IModuleSettings other("M");
+  other.document = {{"user", "saved meanwhile"}};
+  other.save();
+  settings_.keepAside("unusable");
+  EXPECT_FALSE(settings_.keptAside());
+  EXPECT_FALSE(fs::exists(corrupt()));
+  EXPECT_EQ(readFile(file()), R"({"user":"saved meanwhile"})");
+}
+
 // Anything but a regular file where the settings file belongs is never read
 // (a FIFO would block the reader until someone writes to it) and is moved
 // aside like a damaged file, so that the next save puts a file in its place.

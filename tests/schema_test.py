@@ -78,7 +78,8 @@ class Run:
         self.checked += 1
         self.expect("answer.schema.json", answer, context)
         method = request.get("method") if isinstance(request, dict) else None
-        known = method in ("version", "get_templates", "set_templates_path", "get_templates_path")
+        known = method in ("version", "get_templates", "set_templates_path", "get_templates_path",
+                           "get_password_storage")
         if well_formed:
             self.expect("request.schema.json", request, context)
             if known:
@@ -151,6 +152,7 @@ def error_cases(run, scratch):
         {"method": "version", "args": None},
         {"method": "get_templates_path", "args": {}},
         it.listing_request(True),
+        {"method": "get_password_storage", "args": None},
     ])
     assert answers[1] == {"data": "", "error": None}, answers[1]
     not_a_folder = os.path.join(scratch.path, "file.docx")
@@ -216,6 +218,7 @@ def refused(schemas, generated, report):
         ("answer.schema.json", {"data": 1, "error": ["both"]}, ""),
         ("version.answer.schema.json", {"data": 1, "error": None}, ""),
         ("get_templates_path.answer.schema.json", {"data": "/not/base64", "error": None}, ""),
+        ("get_password_storage.answer.schema.json", {"data": "keyring", "error": None}, ""),
         ("set_templates_path.answer.schema.json", {"data": True, "error": None}, ""),
         ("request.schema.json", {"method": "version"}, ""),
         ("request.schema.json", {"method": 1, "args": None}, ""),

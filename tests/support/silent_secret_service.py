@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs a command against a Secret Service that never answers.
 
-usage: silent_secret_service.py [--silent-service | --locked-keyring] -- COMMAND [ARG...]
+usage: silent_secret_service.py [--silent-service | --locked-keyring | --unlocked-keyring] -- COMMAND [ARG...]
 
 Starts a private D-Bus session bus and runs COMMAND with
 DBUS_SESSION_BUS_ADDRESS pointing at it, then stops what it started and
@@ -13,7 +13,10 @@ exits with COMMAND's exit code. On that bus:
 - with --locked-keyring, gnome-keyring serves the Secret Service with a
   locked login keyring, and this script takes the bus name of the prompter
   that would ask for its password (org.gnome.keyring.SystemPrompter) and
-  never answers: whatever needs the keyring unlocked waits for good.
+  never answers: whatever needs the keyring unlocked waits for good;
+- with --unlocked-keyring, gnome-keyring serves the Secret Service with an
+  unlocked login keyring, as on a desktop: a store of the command's own that
+  answers, gone with the bus when the command has ended.
 
 HOME should be a scratch folder: gnome-keyring keeps its keyring there.
 """
@@ -59,6 +62,7 @@ def main(argv):
         return 2
     options, command = argv[:argv.index("--")], argv[argv.index("--") + 1:]
     locked = "--locked-keyring" in options
+    unlocked = "--unlocked-keyring" in options
     daemon = subprocess.Popen(
         ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -77,6 +81,9 @@ def main(argv):
             start_keyring(env, None)
             keyring = owner_pid(bus, SECRETS)
             take_name(bus, PROMPTER)
+        elif unlocked:
+            start_keyring(env, "pw")
+            keyring = owner_pid(bus, SECRETS)
         else:
             take_name(bus, SECRETS)
         return subprocess.run(command, env=env).returncode

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
@@ -59,28 +60,37 @@ class FileDescriptor {
   int fd_;
 };
 
-enum class ReadResult { read, missing, notRegular };
+enum class ReadResult { read, missing, notRegular, tooLarge };
 
-// Reads the whole file. `missing` when it does not exist (or a folder on its
-// way is missing or is not a folder); `notRegular` when it is a folder, a
-// FIFO, a socket or a device, which is never read; throws for every other
-// failure. Opened without blocking, so that a FIFO in its place cannot
-// stall the caller waiting for a writer.
-ReadResult readWholeFile(const fs::path& file, std::string& text) {
+// Reads the whole file, and its device and inode into `info`. `missing` when
+// it does not exist (or a folder on its way is missing or is not a folder);
+// `notRegular` when it is a folder, a FIFO, a socket or a device, which is
+// never read; `tooLarge` when it holds more than `limit` bytes, of which no
+// more than `limit` + 1 are read; throws for every other failure. Opened
+// without blocking, so that a FIFO in its place cannot stall the caller
+// waiting for a writer.
+ReadResult readWholeFile(const fs::path& file, long long limit, std::string& text,
+                         struct stat& info) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ReadResult::missing;
     if (errno == ENXIO) return ReadResult::notRegular;  // a socket
     throwErrno("cannot open settings file", file, errno);
   }
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throwErrno("cannot read settings file", file, errno);
   if (!S_ISREG(info.st_mode)) return ReadResult::notRegular;
+  if (info.st_size > limit) return ReadResult::tooLarge;
+  // One byte more than the limit, so that a file that grew since fstat()
+  // is still found too large.
+  const size_t most = static_cast<size_t>(limit) + 1;
   text.clear();
-  text.resize(static_cast<size_t>(info.st_size) + 1);
+  text.resize(std::min(static_cast<size_t>(info.st_size) + 1, most));
   size_t used = 0;
   for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
+    if (used == text.size()) {
+      if (used == most) return ReadResult::tooLarge;
+      text.resize(std::min(text.size() * 2, most));
+    }
     const ssize_t n = ::read(fd.get(), &text[used], text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -97,8 +107,8 @@ ReadResult readWholeFile(const fs::path& file, std::string& text) {
 // and objects deeper than IModuleSettings::kMaxDepth. The parser itself
 // does not recurse, but copying, comparing and writing a document do, one
 // stack frame per level, so a deeper document would crash the next save.
-nlohmann::json parseDocument(const std::string& text) {
-  bool tooDeep = false;
+nlohmann::json parseDocument(const std::string& text, bool& tooDeep) {
+  tooDeep = false;
   const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
                                      nlohmann::json&) {
     // `depth` counts the containers around the one that starts here.
@@ -118,10 +128,10 @@ nlohmann::json parseDocument(const std::string& text) {
 
 // Keeps what the user had: the next save would otherwise replace it. A
 // failed move leaves the file in place; a save then fails the same way.
-void keepAside(const fs::path& file) {
+bool moveAside(const fs::path& file) {
   fs::path aside = file;
   aside += ".corrupt";
-  ::rename(file.c_str(), aside.c_str());
+  return ::rename(file.c_str(), aside.c_str()) == 0;
 }
 
 // Removes the temporary files that dead saves of `file` left in its folder:
@@ -208,24 +218,56 @@ fs::path IModuleSettings::settingsFile() const {
 void IModuleSettings::load() {
   document = nullptr;
   logLevel = kDefaultLogLevel;
+  damage_.clear();
+  keptAside_ = false;
+  loaded_ = false;
   const fs::path file = settingsFile();
   std::string text;
-  switch (readWholeFile(file, text)) {
+  struct stat info {};
+  switch (readWholeFile(file, kMaxFileSize, text, info)) {
     case ReadResult::missing:
       return;
     case ReadResult::notRegular:
-      keepAside(file);
+      damage_ = "not a regular file";
+      keptAside_ = moveAside(file);
+      return;
+    case ReadResult::tooLarge:
+      damage_ = "larger than " + std::to_string(kMaxFileSize) + " bytes";
+      keptAside_ = moveAside(file);
       return;
     case ReadResult::read:
       break;
   }
-  nlohmann::json parsed = parseDocument(text);
+  loaded_ = true;
+  loadedDevice_ = static_cast<unsigned long long>(info.st_dev);
+  loadedInode_ = static_cast<unsigned long long>(info.st_ino);
+  bool tooDeep = false;
+  nlohmann::json parsed = parseDocument(text, tooDeep);
   if (parsed.is_discarded()) {
-    keepAside(file);
+    damage_ =
+        tooDeep ? "nested deeper than " + std::to_string(kMaxDepth) + " levels" : "not valid JSON";
+    keptAside_ = moveAside(file);
+    loaded_ = false;
     return;
   }
   document = std::move(parsed);
   logLevel = readLogLevel(document);
+}
+
+void IModuleSettings::keepAside(const std::string& why) {
+  document = nullptr;
+  logLevel = kDefaultLogLevel;
+  damage_ = why;
+  keptAside_ = false;
+  if (!loaded_) return;
+  loaded_ = false;
+  const fs::path file = settingsFile();
+  struct stat named {};
+  if (::lstat(file.c_str(), &named) == 0 &&
+      static_cast<unsigned long long>(named.st_dev) == loadedDevice_ &&
+      static_cast<unsigned long long>(named.st_ino) == loadedInode_) {
+    keptAside_ = moveAside(file);
+  }
 }
 
 void IModuleSettings::save() {
