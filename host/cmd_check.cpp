@@ -102,12 +102,20 @@ const CommandSpec kCheckCommand = {
     1,
     {{"--json", 0, nullptr, "print the report as JSON"}},
     "audit a templates folder for broken templates and previews",
-    "Reports folders the listing skips because they cannot be read, previews\n"
-    "without a template, template files that are not what their ending says,\n"
-    "lock files, previews that are not PNG files, do not decode or are larger\n"
-    "than the plug-in reads, names that are not valid UTF-8 and templates with\n"
-    "one title in one category; templates without a preview are noted. Exit\n"
-    "status 1 when it found a problem. It never writes into the folder.\n",
+    "Reports a templates folder without templates (often a share that is not\n"
+    "mounted), folders the listing skips because they cannot be read, previews\n"
+    "without a template, previews the dialog does not find because their names\n"
+    "differ in case, blanks or Unicode form (Fax.PNG for Fax.docx), template\n"
+    "files that are not what their ending says, office files of kinds the\n"
+    "dialog does not list (.dotm, .xltm, .potm, .ott, .dot, ...), links to\n"
+    "folders (the listing does not follow them), lock files, previews that are\n"
+    "not PNG files, do not decode, are larger than the plug-in reads or wider\n"
+    "or higher than 2048 pixels (judged from the header, not decoded), names\n"
+    "that are not valid UTF-8 or hold control characters, and templates with\n"
+    "one title in one category, or titles that look the same (composed and\n"
+    "decomposed letters, another case, other blanks). Templates without a\n"
+    "preview are noted. Exit status 1 when it found a problem. It never writes\n"
+    "into the folder.\n",
     runCheck,
 };
 
