@@ -167,6 +167,8 @@ int storeFolder(const std::string& folder) {
       /*withPassword=*/false);
 }
 
+int nothingStored() { return fail("no templates folder is stored; run vetra-host set-path DIR"); }
+
 int storedFolder(std::string& folder) {
   const Answer answer = ask(json{{"method", "get_templates_path"}, {"args", json::object()}});
   if (!answer.succeeded || !answer.json.value("data", json()).is_string()) {

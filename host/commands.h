@@ -28,6 +28,10 @@ std::string folderToStore(const std::string& folder);
 // Stores `folder` (already checked) as the templates folder.
 int storeFolder(const std::string& folder);
 
+// Says that no templates folder is stored and how to store one; returns
+// kFailure.
+int nothingStored();
+
 // The stored templates folder, decoded, into `folder` (empty when none is
 // stored). Returns kSuccess, or kFailure after a message.
 int storedFolder(std::string& folder);

@@ -294,6 +294,62 @@ TEST_F(HostCheck, TemplatesFolderWithoutTemplates) {
       << run.out;
 }
 
+// A nightly job: the problems of today written as accepted, the check
+// passes until a new one appears, and then names only that one. Names with a
+// newline, a backslash and a byte that is not UTF-8 survive the list.
+TEST_F(HostCheck, NightlyJobFailsOnlyOnNewProblems) {
+  const std::string odd = "Odd\nname \\ \xff.docx";
+  writeFile(root_ / "A" / odd, "not a zip");
+  writeFile(root_ / "A" / "Old.dotm", "x");
+  copyFile(kDocument, root_ / "A" / "Fine.docx");  // a note only
+  fs::create_directories(home_);
+  const std::string accepted = (home_ / "accepted.txt").string();
+
+  ProcessResult run = check({"check", root_.string(), "--write-accept", accepted});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\n4 problems (4 accepted), 2 notes.\n"), std::string::npos) << run.out;
+  const std::string list = readFile(accepted);
+  EXPECT_NE(list.find("\nnot_a_template A/Odd\\x0Aname \\\\ \\xFF.docx\n"), std::string::npos)
+      << list;
+  run = check({"check", root_.string(), "--accept", accepted, "--problems"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Note:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n4 problems (4 accepted).\n"), std::string::npos) << run.out;
+
+  // A new problem fails the job, and --paths -0 names it alone, in full.
+  writeFile(root_ / "A" / "~$Fine.docx", "lock");
+  run = check({"check", root_.string(), "--accept", accepted, "--problems", "-0"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, (root_ / "A" / "~$Fine.docx").string() + std::string(1, '\0'));
+  run = check({"check", "--json", "--absolute", root_.string(), "--accept", accepted});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  json report = json::parse(run.out);
+  std::map<std::string, std::set<bool>> marked;  // path -> accepted
+  for (const json& item : report["problems"]) {
+    marked[Core::base64::decode(item["path_base64"])].insert(item["accepted"].get<bool>());
+  }
+  EXPECT_EQ(marked, (std::map<std::string, std::set<bool>>{
+                        {(root_ / "A" / odd).string(), {true}},
+                        {(root_ / "A" / "Old.dotm").string(), {true}},
+                        {(root_ / "A" / "~$Fine.docx").string(), {false}}}))
+      << run.out;
+
+  // A mended problem is counted as gone from the list.
+  fs::remove(root_ / "A" / "Old.dotm");
+  run = check({"check", root_.string(), "--accept", accepted});
+  EXPECT_NE(run.out.find("\n1 accepted problem is no longer found; --write-accept FILE writes "
+                         "the list anew.\n"),
+            std::string::npos)
+      << run.out;
+
+  writeFile(home_ / "broken.txt", "# a comment\nnot_a_template\n");
+  run = check({"check", root_.string(), "--accept", (home_ / "broken.txt").string()});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("broken.txt, line 2: not a problem (KIND PATH): 'not_a_template'"),
+            std::string::npos)
+      << run.err;
+}
+
 // A tree deeper than a path may be long: the check walks it to the bottom,
 // and list prints it, in little memory. "d" inside "d" kDepth times, with an
 // empty template at the bottom.

@@ -138,7 +138,7 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
        R"({"data":null,"error":["Exception: )"},
       {{"check"},
        1,
-       "vetra-host: check: no templates folder is stored; run vetra-host check DIR",
+       "vetra-host: check: no templates folder is stored; run vetra-host set-path DIR\n",
        ""},
       // Raw requests: the answer decides.
       {{kVersionRequest}, 0, "", kVersionAnswer},

@@ -23,7 +23,7 @@ _vetra_host() {
     --plugin) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --filter) COMPREPLY=($(compgen -W "All Documents Spreadsheet Presentation" -- "$cur")); return ;;
     --sort) COMPREPLY=($(compgen -W "name" -- "$cur")); return ;;
-    -o | --output) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    -o | --output | --accept | --write-accept) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --user | --jobs | -j | --timeout) COMPREPLY=(); return ;;
   esac
 
@@ -42,7 +42,7 @@ _vetra_host() {
     list) options="--create --images --filter --sort --paths --json" ;;
     gallery) options="--output -o --create --sort" ;;
     previews) options="--force --dry-run -n --jobs -j --timeout --quiet -q" ;;
-    check) options="--json" ;;
+    check) options="--json --problems --absolute --paths --null -0 --accept --write-accept" ;;
     *) COMPREPLY=(); return ;;
   esac
   if [[ "$cur" == -* ]]; then
