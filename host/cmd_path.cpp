@@ -126,7 +126,7 @@ int runGetPath(const Invocation&) {
   std::string folder;
   const int status = storedFolder(folder);
   if (status != kSuccess) return status;
-  if (folder.empty()) warn("no templates folder is stored; run vetra-host set-path DIR");
+  if (folder.empty()) return nothingStored();
   std::fwrite(folder.data(), 1, folder.size(), answerStream());
   std::fputc('\n', answerStream());
   return kSuccess;
@@ -150,7 +150,14 @@ const CommandSpec kSetPathCommand = {
 };
 
 const CommandSpec kGetPathCommand = {
-    "get-path", "", 0, 0, {}, "print the stored templates folder", "", runGetPath,
+    "get-path",
+    "",
+    0,
+    0,
+    {},
+    "print the stored templates folder",
+    "With none stored it says so on standard error and exits with status 1.\n",
+    runGetPath,
 };
 
 std::string folderToStore(const std::string& folder) {

@@ -155,7 +155,8 @@ int prepareFolder(const Invocation& invocation, bool create, std::string& folder
     return storeFolder(folder);
   }
   const int status = storedFolder(folder);
-  if (status != kSuccess || folder.empty()) return status;  // none stored: the listing tells
+  if (status != kSuccess) return status;
+  if (folder.empty()) return nothingStored();
   const FolderProblem problem =
       folderProblem(folder, create, "the stored templates folder " + folder);
   return problem.kind == FolderProblem::kNone ? kSuccess : fail(problem.message);

@@ -63,9 +63,9 @@ FolderProblem folderProblem(const std::string& folder, bool create, const std::s
 // The templates folder a listing command works on: DIR when given, stored
 // through "set_templates_path" first, else the stored folder. A folder that
 // does not exist is refused unless `create` is set (then it is made), and so
-// is one that is not a folder or cannot be read. Returns kSuccess, or the
-// exit status after a message. `folder` gets the folder, empty when none is
-// stored.
+// is one that is not a folder or cannot be read, and so is nothing stored.
+// Returns kSuccess, or the exit status after a message. `folder` gets the
+// folder.
 int prepareFolder(const Invocation& invocation, bool create, std::string& folder);
 
 // Reports a failed listing: in words a person can act on where the failure

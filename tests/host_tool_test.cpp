@@ -115,31 +115,20 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
       {"dir", dir.string()},
       {"file", (work.path() / "file.txt").string()},
       {"missing", (work.path() / "no" / "such").string()},
-      {"work", work.path().string()}};
+      {"work", work.path().string()},
+      {"nothing", "no templates folder is stored; run vetra-host set-path DIR\n"}};
   static const struct {
     std::vector<std::string> args;
     int status;
-    const char* err;  // "" for an empty standard error; "...x": holds x
+    const char* err;  // "" for an empty standard error; "...x": holds x; "=x": is x
     const char* out;  // what standard output holds; nullptr: anything
   } cases[] = {
-      // Nothing stored yet.
-      {{"list"},
-       1,
-       "...vetra-host: list: no templates folder is stored; run vetra-host set-path DIR\n"
-       "vetra-host: list: the plug-in answered: Exception: ",
-       ""},
-      {{"get-path"},
-       0,
-       "vetra-host: get-path: no templates folder is stored; run vetra-host ",
-       "\n"},
-      {{"list", "--json"},
-       1,
-       "...vetra-host: list: no templates folder is stored; run vetra-host set-path DIR\n",
-       R"({"data":null,"error":["Exception: )"},
-      {{"check"},
-       1,
-       "vetra-host: check: no templates folder is stored; run vetra-host set-path DIR\n",
-       ""},
+      // Nothing stored yet: every command says so, and nothing else.
+      {{"list"}, 1, "=vetra-host: list: {nothing}", ""},
+      {{"get-path"}, 1, "=vetra-host: get-path: {nothing}", ""},
+      {{"list", "--json"}, 1, "=vetra-host: list: {nothing}", ""},
+      {{"gallery", "-o", "{work}/g.html"}, 1, "=vetra-host: gallery: {nothing}", ""},
+      {{"check"}, 1, "=vetra-host: check: {nothing}", ""},
       // Raw requests: the answer decides.
       {{kVersionRequest}, 0, "", kVersionAnswer},
       {{R"({"method":"nope","args":null})"},
@@ -243,6 +232,8 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
     const std::string err = substituted(c.err, values);
     if (err.empty()) {
       EXPECT_EQ(r.err, "");
+    } else if (err[0] == '=') {
+      EXPECT_EQ(r.err, err.substr(1));
     } else if (err.compare(0, 3, "...") == 0) {
       EXPECT_NE(r.err.find(err.substr(3)), std::string::npos) << r.err;
     } else {
