@@ -107,7 +107,12 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   const std::string document = picture(Listing::Kind::Document);
   const std::string spreadsheet = picture(Listing::Kind::Spreadsheet);
   const std::string presentation = picture(Listing::Kind::Presentation);
-  if (document == spreadsheet && document == presentation) {
+  if (defaultPictureKeptOut()) {
+    std::fputs(
+        "Default picture: the built-in one (the folder has no default.png; --no-store "
+        "writes none into it)\n",
+        out);
+  } else if (document == spreadsheet && document == presentation) {
     std::fprintf(out, "Default picture: %s\n", describePicture(document, images).c_str());
   } else {
     std::fprintf(
@@ -174,7 +179,8 @@ const CommandSpec kListCommand = {
      {"--filter", 0, "KIND", "All, Documents, Spreadsheet or Presentation"},
      {"--sort", 0, "name", "order categories and templates by name"},
      {"--paths", 0, nullptr, "print one full path per template, nothing else"},
-     {"--json", 0, nullptr, "print the plug-in's answer as it comes"}},
+     {"--json", 0, nullptr, "print the plug-in's answer as it comes"},
+     {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"}},
     "list the templates (DIR becomes the stored templates folder)",
     "A template counts as having a preview when its picture is a readable file\n"
     "that is not empty nor larger than the plug-in reads; the default picture of\n"

@@ -152,7 +152,7 @@ int prepareFolder(const Invocation& invocation, bool create, std::string& folder
     folder = folderToStore(invocation.operands()[0]);
     const FolderProblem problem = folderProblem(folder, create, folder);
     if (problem.kind != FolderProblem::kNone) return fail(problem.message);
-    return storeFolder(folder);
+    return invocation.has("--no-store") ? lookWithoutStoring(folder) : storeFolder(folder);
   }
   const int status = storedFolder(folder);
   if (status != kSuccess) return status;

@@ -61,7 +61,8 @@ FolderProblem folderProblem(const std::string& folder, bool create, const std::s
                             bool canCreate = true);
 
 // The templates folder a listing command works on: DIR when given, stored
-// through "set_templates_path" first, else the stored folder. A folder that
+// through "set_templates_path" first (unless --no-store: then looked at with
+// settings of its own, lookWithoutStoring()), else the stored folder. A folder that
 // does not exist is refused unless `create` is set (then it is made), and so
 // is one that is not a folder or cannot be read, and so is nothing stored.
 // Returns kSuccess, or the exit status after a message. `folder` gets the

@@ -34,6 +34,20 @@ constexpr char kAbout[] =
     "\n"
     "Commands:\n";
 
+constexpr char kChanges[] =
+    "\n"
+    "What the commands change:\n"
+    "  set-path    the stored templates folder, user name and password (the\n"
+    "              editor's settings and the credential store)\n"
+    "  list, gallery\n"
+    "              with DIR, the stored templates folder (DIR becomes it); and\n"
+    "              the listing writes default.png into a templates folder that\n"
+    "              lacks one. With --no-store, DIR is only looked at: neither\n"
+    "              happens. gallery also writes its page (-o FILE)\n"
+    "  previews    writes NAME.png previews into the templates folder\n"
+    "  get-path, check\n"
+    "              nothing\n";
+
 constexpr char kExitStatus[] =
     "\n"
     "Exit status: 0 when every request succeeded (a set_templates_path answered\n"
@@ -48,7 +62,7 @@ std::string toolHelp() {
     name.resize(12, ' ');
     text += name + command->summary + "\n";
   }
-  return text + kExitStatus;
+  return text + kChanges + kExitStatus;
 }
 
 std::string commandNames() {

@@ -349,6 +349,54 @@ TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// A curator looks at a folder with --no-store: the user's stored folder and
+// settings stay as they were, the folder looked at gets no default.png, and
+// the scratch settings are gone afterwards. Without --no-store the folder is
+// stored and gets the default picture.
+TEST_F(HostTool, LookingAtAFolderWithoutStoringIt) {
+  const fs::path stored = work.path() / "stored";
+  const fs::path looked = work.path() / "looked at";
+  const fs::path tmp = work.path() / "tmp";
+  writeFile(stored / "Mine.docx", "x");
+  writeFile(looked / "Sub" / "Theirs.docx", "x");
+  fs::create_directories(tmp);
+  ASSERT_EQ(run({"set-path", stored.string()}).exitCode, 0);
+  const fs::path settings = home.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json";
+  const std::string before = readFile(settings);
+  const std::map<std::string, std::optional<std::string>> env = {{"TMPDIR", tmp.string()}};
+
+  ProcessResult r = run({"list", "--no-store", looked.string()}, "", "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Templates folder: " + looked.string() +
+                       "\nDefault picture: the built-in "
+                       "one (the folder has no default.png; --no-store writes none into it)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Theirs  (Theirs.docx)\n"), std::string::npos) << r.out;
+  r = run({"gallery", looked.string(), "--no-store", "-o", (work.path() / "g.html").string()}, "",
+          "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(readFile(work.path() / "g.html").find("Theirs"), std::string::npos);
+  EXPECT_FALSE(fs::exists(looked / "default.png"));
+  EXPECT_EQ(readFile(settings), before);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  r = run({"get-path"});
+  EXPECT_EQ(r.out, stored.string() + "\n");
+
+  // The folder's own default picture is the one shown.
+  writeFile(looked / "default.png", readFile(stored.parent_path() / "stored" / "Mine.docx"));
+  r = run({"list", "--no-store", looked.string()}, "", "", env);
+  EXPECT_NE(r.out.find("Default picture: " + (looked / "default.png").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  fs::remove(looked / "default.png");
+
+  r = run({"list", looked.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(looked / "default.png"));
+  EXPECT_EQ(run({"get-path"}).out, looked.string() + "\n");
+}
+
 // Without a credential store the password would last only for the process:
 // set-path says so and fails. With the test session's keyring it is stored.
 TEST_F(HostTool, PasswordThatNoCredentialStoreKeeps) {

@@ -39,8 +39,8 @@ _vetra_host() {
     help) COMPREPLY=($(compgen -W "${commands% help}" -- "$cur")); return ;;
     set-path) options="--user --password --create" ;;
     get-path) options="" folders=0 ;;
-    list) options="--create --images --filter --sort --paths --json" ;;
-    gallery) options="--output -o --create --sort" ;;
+    list) options="--create --images --filter --sort --paths --json --no-store" ;;
+    gallery) options="--output -o --create --sort --no-store" ;;
     previews) options="--force --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json --problems --absolute --paths --null -0 --accept --write-accept" ;;
     *) COMPREPLY=(); return ;;
