@@ -12,6 +12,7 @@
 #include "core/base64.h"
 #include "host/commands.h"
 #include "host/console.h"
+#include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/requests.h"
 #include "vetra/listing_format.h"
@@ -136,6 +137,13 @@ int runList(const Invocation& invocation) {
   const bool paths = invocation.has("--paths");
   const bool sorted = sortOption(invocation);
   if (paths && (raw || images)) throw UsageError("--paths goes with neither --json nor --images");
+  const bool summary = invocation.has("--summary");
+  const bool rows = invocation.has("--format");
+  const RowFormat format = rows ? rowFormat(invocation.value("--format")) : RowFormat::kText;
+  if ((rows || summary) && (raw || images || paths)) {
+    throw UsageError(std::string(summary ? "--summary" : "--format") +
+                     " goes with neither --json, --images nor --paths");
+  }
 
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
@@ -158,6 +166,16 @@ int runList(const Invocation& invocation) {
         sorted ? json{{"data", std::move(data)}, {"error", nullptr}}.dump() : answer.text;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
+  } else if (rows || summary) {
+    if (summary && format == RowFormat::kText) {
+      std::fprintf(out, "Templates folder: %s\n\n", folder.c_str());
+    }
+    const json& root = data[Listing::kTemplateStruct];  // null when missing: no rows
+    if (summary) {
+      printSummary(out, root, format);
+    } else {
+      printTemplateRows(out, root, format);
+    }
   } else if (paths) {
     const auto tree = data.find(Listing::kTemplateStruct);
     if (tree != data.end()) printPaths(out, *tree);
@@ -180,7 +198,10 @@ const CommandSpec kListCommand = {
      {"--sort", 0, "name", "order categories and templates by name"},
      {"--paths", 0, nullptr, "print one full path per template, nothing else"},
      {"--json", 0, nullptr, "print the plug-in's answer as it comes"},
-     {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"}},
+     {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"},
+     {"--format", 0, "csv|tsv",
+      "one row per template: category, title, kind, file, preview, size, modified"},
+     {"--summary", 0, nullptr, "templates, kinds and previews per category"}},
     "list the templates (DIR becomes the stored templates folder)",
     "A template counts as having a preview when its picture is a readable file\n"
     "that is not empty nor larger than the plug-in reads; the default picture of\n"

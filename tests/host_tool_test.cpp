@@ -349,6 +349,68 @@ TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// list --format csv|tsv: a row per template with names as text, quoted or
+// escaped where they hold a separator; list --summary: counts per category.
+TEST_F(HostTool, ListAsRowsAndSummary) {
+  const fs::path dir = work.path() / "t";
+  writeFile(dir / "Top.docx", "12345");
+  writeFile(dir / "Top.png", "picture");
+  writeFile(dir / "Q, \"quoted\"" / "Sheet.xltx", "xy");
+  writeFile(dir / "Q, \"quoted\"" / "Deck.potx", "");
+  writeFile(dir / "Odd" / "Tab\there\nand \\ \xff.dotx", "abc");
+  for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    fs::last_write_time(it->path(), 1766620800);  // 2025-12-25T00:00:00Z
+  }
+  const std::string d = dir.string();
+
+  ProcessResult r = run({"list", "--sort", "name", "--format", "csv", d});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "category,title,kind,file,preview,size,modified\r\n"
+            ","
+            "Top,document," +
+                d + "/Top.docx," + d +
+                "/Top.png,5,2025-12-25T00:00:00Z\r\n"
+                "Odd,\"Tab\there\nand \\ \xef\xbf\xbd\",document,\"" +
+                d +
+                "/Odd/Tab\there\nand \\ \xef\xbf\xbd.dotx\",,3,2025-12-25T00:00:00Z\r\n"
+                "\"Q, \"\"quoted\"\"\",Deck,presentation,\"" +
+                d +
+                "/Q, \"\"quoted\"\"/Deck.potx\",,0,2025-12-25T00:00:00Z\r\n"
+                "\"Q, \"\"quoted\"\"\",Sheet,spreadsheet,\"" +
+                d + "/Q, \"\"quoted\"\"/Sheet.xltx\",,2,2025-12-25T00:00:00Z\r\n");
+  r = run({"list", "--sort", "name", "--format", "tsv", "--filter", "documents", d});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "category\ttitle\tkind\tfile\tpreview\tsize\tmodified\n"
+            "\tTop\tdocument\t" +
+                d + "/Top.docx\t" + d +
+                "/Top.png\t5\t2025-12-25T00:00:00Z\n"
+                "Odd\tTab\\there\\nand \\\\ \xef\xbf\xbd\tdocument\t" +
+                d + "/Odd/Tab\\there\\nand \\\\ \xef\xbf\xbd.dotx\t\t3\t2025-12-25T00:00:00Z\n");
+
+  r = run({"list", "--sort", "name", "--summary", d});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Templates folder: " + d +
+                "\n\n"
+                "Category     Templates  Documents  Spreadsheets  Presentations  Previews\n"
+                ".                    1          1             0              0         1\n"
+                "Odd                  1          1             0              0         0\n"
+                "Q, \"quoted\"          2          0             1              1         0\n"
+                "Total                4          2             1              1         1\n");
+  r = run({"list", "--summary", "--format", "csv", "--sort", "name"});
+  EXPECT_EQ(r.out,
+            "category,templates,documents,spreadsheets,presentations,previews\r\n"
+            ".,1,1,0,0,1\r\nOdd,1,1,0,0,0\r\n\"Q, \"\"quoted\"\"\",2,0,1,1,0\r\n");
+
+  r = run({"list", "--format", "xml"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err.rfind("vetra-host: list: unknown format 'xml' (csv or tsv)\n", 0), 0u) << r.err;
+  r = run({"list", "--summary", "--json"});
+  EXPECT_EQ(r.exitCode, 2);
+}
+
 // A curator looks at a folder with --no-store: the user's stored folder and
 // settings stay as they were, the folder looked at gets no default.png, and
 // the scratch settings are gone afterwards. Without --no-store the folder is

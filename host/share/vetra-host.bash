@@ -23,6 +23,7 @@ _vetra_host() {
     --plugin) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --filter) COMPREPLY=($(compgen -W "All Documents Spreadsheet Presentation" -- "$cur")); return ;;
     --sort) COMPREPLY=($(compgen -W "name" -- "$cur")); return ;;
+    --format) COMPREPLY=($(compgen -W "csv tsv" -- "$cur")); return ;;
     -o | --output | --accept | --write-accept) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --user | --jobs | -j | --timeout) COMPREPLY=(); return ;;
   esac
@@ -39,7 +40,7 @@ _vetra_host() {
     help) COMPREPLY=($(compgen -W "${commands% help}" -- "$cur")); return ;;
     set-path) options="--user --password --create" ;;
     get-path) options="" folders=0 ;;
-    list) options="--create --images --filter --sort --paths --json --no-store" ;;
+    list) options="--create --images --filter --sort --paths --json --no-store --format --summary" ;;
     gallery) options="--output -o --create --sort --no-store" ;;
     previews) options="--force --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json --problems --absolute --paths --null -0 --accept --write-accept" ;;
