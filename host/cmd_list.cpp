@@ -2,7 +2,6 @@
 // the listing and prints the category tree with decoded names, one full path
 // per template (--paths), or the answer itself (--json).
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -23,22 +22,6 @@ namespace Vetra::Host {
 namespace {
 
 namespace base64 = Core::base64;
-
-// The kinds as the plug-in spells them; the command takes them in any case.
-constexpr const char* kKinds[] = {Listing::kAllKinds,
-                                  Listing::format(Listing::Kind::Document).filter,
-                                  Listing::format(Listing::Kind::Spreadsheet).filter,
-                                  Listing::format(Listing::Kind::Presentation).filter};
-
-// The kind as the plug-in spells it. Throws UsageError for an unknown one.
-std::string kindOption(const Invocation& invocation) {
-  if (!invocation.has("--filter")) return "All";
-  const std::string wanted = invocation.value("--filter");
-  for (const char* kind : kKinds) {
-    if (boost::algorithm::iequals(wanted, kind)) return kind;
-  }
-  throw UsageError("unknown kind '" + wanted + "' (All, Documents, Spreadsheet or Presentation)");
-}
 
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.

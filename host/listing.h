@@ -45,6 +45,11 @@ void forEachCategory(const nlohmann::json& root,
 // of the user's locale (LC_COLLATE), byte order breaking ties.
 void sortByName(nlohmann::json& node);
 
+// The kind that --filter asks for, as the plug-in spells it ("All" when it
+// is not given); the option takes the kinds in any case. Throws UsageError
+// for an unknown one.
+std::string kindOption(const Invocation& invocation);
+
 // True when the invocation asks for --sort name. Throws UsageError for
 // another order.
 bool sortOption(const Invocation& invocation);

@@ -22,7 +22,13 @@ const CommandSpec* const kCommands[] = {
 
 constexpr char kSynopsis[] =
     "usage: vetra-host [--plugin LIB] [--verbose] COMMAND [ARGS]\n"
-    "       vetra-host [--plugin LIB] [--verbose] [REQUEST...]\n";
+    "       vetra-host [--plugin LIB] [--verbose] [REQUEST...]\n"
+    "       vetra-host --version\n";
+
+constexpr char kHelpHelp[] =
+    "usage: vetra-host help [COMMAND]\n"
+    "print the usage of vetra-host, or of COMMAND ('vetra-host COMMAND --help'\n"
+    "prints the same)\n";
 
 constexpr char kAbout[] =
     "\n"
@@ -131,6 +137,9 @@ int run(const Args& args) {
     } else if (word == "--help" || word == "-h") {
       std::fputs(toolHelp().c_str(), stdout);
       return kSuccess;
+    } else if (word == "--version") {
+      std::fputs("vetra-host (vetra-document-template) " VETRA_VERSION "\n", stdout);
+      return kSuccess;
     } else if (word.size() > 1 && word[0] == '-') {
       return toolUsageError("unknown option '" + word + "'");
     } else {
@@ -154,9 +163,13 @@ int run(const Args& args) {
       std::fputs(toolHelp().c_str(), stdout);
       return kSuccess;
     }
+    if (rest.size() > 2) return toolUsageError("help: unexpected argument '" + rest[2] + "'");
+    if (rest[1] == "help") {
+      std::fputs(kHelpHelp, stdout);
+      return kSuccess;
+    }
     const CommandSpec* command = findCommand(rest[1]);
     if (!command) return toolUsageError("unknown command '" + rest[1] + "'");
-    if (rest.size() > 2) return toolUsageError("help: unexpected argument '" + rest[2] + "'");
     std::fputs(commandHelp(*command).c_str(), stdout);
     return kSuccess;
   }

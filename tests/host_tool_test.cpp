@@ -109,6 +109,9 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
   writeFile(dir / "Report.docx", "x");
   writeFile(work.path() / "file.txt", "x");
   writeFile(work.path() / "not-a-plugin.so", "x");
+  writeFile(
+      work.path() / "real" / "Offer.docx",
+      readFile(fs::path(VETRA_SOURCE_DIR) / "examples/templates/Letters/Business/Offer.docx"));
   writeFile(work.path() / "odd" / "Report.docx", "x");
   fs::create_directories(work.path() / "odd" / "Report.png");  // a folder for a picture
   const std::vector<std::pair<std::string, std::string>> values = {
@@ -116,6 +119,7 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
       {"file", (work.path() / "file.txt").string()},
       {"missing", (work.path() / "no" / "such").string()},
       {"work", work.path().string()},
+      {"real", (work.path() / "real").string()},
       {"nothing", "no templates folder is stored; run vetra-host set-path DIR\n"}};
   static const struct {
     std::vector<std::string> args;
@@ -153,6 +157,23 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
       {{"help"}, 0, "", "usage: vetra-host [--plugin LIB]"},
       {{"--help"}, 0, "", "Exit status: 0 when every request succeeded"},
       {{"help", "check"}, 0, "", "usage: vetra-host check [DIR] [--json]"},
+      {{"help", "help"}, 0, "", "usage: vetra-host help [COMMAND]\n"},
+      {{"--version"}, 0, "", "vetra-host (vetra-document-template) 1.0.0\n"},
+      // Short options together, as getopt takes them; a value comes last.
+      {{"previews", "-nq", "{real}"}, 0, "", "would make {real}/Offer.png\n"},
+      {{"previews", "{real}", "-qnj1"}, 0, "", "would make {real}/Offer.png\n"},
+      {{"previews", "{real}", "-nqj"}, 2, "vetra-host: previews: --jobs needs a value (N)\n", ""},
+      {{"previews", "-nxq"}, 2, "vetra-host: previews: unknown option '-x'\n", ""},
+      {{"check", "-0h"}, 0, "", "usage: vetra-host check "},
+      // gallery takes list's --filter.
+      {{"gallery", "{dir}", "--filter", "spreadsheet", "-o", "{work}/g.html"},
+       0,
+       "",
+       "{work}/g.html: 0 templates,"},
+      {{"gallery", "{dir}", "--filter", "Documents", "-o", "{work}/g.html"},
+       0,
+       "",
+       "{work}/g.html: 1 template,"},
       {{"list", "--help"}, 0, "", "--paths"},
       {{"--bogus"}, 2, "vetra-host: unknown option '--bogus'\ncommands: ", ""},
       {{"hepl"}, 2, "vetra-host: unknown command 'hepl'\n", ""},

@@ -44,7 +44,7 @@ _vetra_host() {
   local cur="${COMP_WORDS[COMP_CWORD]}" prev=""
   ((COMP_CWORD > 0)) && prev="${COMP_WORDS[COMP_CWORD - 1]}"
   local commands="set-path get-path list gallery previews check help"
-  local global="--plugin --verbose --help"
+  local global="--plugin --verbose --help --version"
 
   # The command: the first word after the global options (and --plugin's value).
   local i=1 command=""
@@ -74,11 +74,11 @@ _vetra_host() {
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       fi
       return ;;
-    help) COMPREPLY=($(compgen -W "${commands% help}" -- "$cur")); return ;;
+    help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     set-path) options="--user --password --create" ;;
     get-path) options="" folders=0 ;;
     list) options="--create --images --filter --sort --paths --json --no-store --format --summary" ;;
-    gallery) options="--output -o --create --sort --no-store" ;;
+    gallery) options="--output -o --create --filter --sort --no-store" ;;
     previews) options="--force --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json --problems --absolute --paths --null -0 --accept --write-accept" ;;
     *) COMPREPLY=(); return ;;
