@@ -210,11 +210,12 @@ int lookWithoutStoring(const std::string& folder) {
     return fail("cannot make a scratch folder in " + fs::path(pattern).parent_path().string() +
                 ": " + std::strerror(errno));
   }
-  gScratchHome = fs::canonical(pattern).string();
+  boost::system::error_code error;
+  gScratchHome = fs::canonical(pattern, error).string();
+  if (error) gScratchHome = pattern;
   std::atexit(removeScratchHome);
 
   json settings = {{"templatesPath", Core::base64::encode(folder)}};
-  boost::system::error_code error;
   if (!fs::exists(fs::status(fs::path(folder) / "default.png", error))) {
     const fs::path real = fs::canonical(folder, error);
     std::string name;

@@ -571,9 +571,9 @@ class Auditor {
     if (entry.type == fs::symlink_file) {
       struct stat target {};
       if (::fstatat(folderFd_, entry.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
-        add(Finding::kFolderLink, path, "move the folder here, or link its templates one by one");
+        return add(Finding::kFolderLink, path,
+                   "move the folder here, or link its templates one by one");
       }
-      return;
     }
     if (entry.type == fs::directory_file) return;
     if (const UnlistedKind* kind = unlistedKind(entry.name)) {
