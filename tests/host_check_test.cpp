@@ -16,6 +16,7 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
+#include "countingfs/counting_mount.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
@@ -273,6 +274,43 @@ TEST_F(HostCheck, WhatTheDialogHidesOrShowsAlike) {
     EXPECT_EQ(it->second.rfind(c.detail, 0), 0u) << c.path << ": " << it->second;
   }
   EXPECT_EQ(report["templates"], 11);
+}
+
+// On a share that ignores case the dialog finds "Fax.PNG" when it asks for
+// "Fax.png": the check asks the file system too, and reports the picture
+// only where the name matters (outside the share), as the listing shows.
+TEST(HostCheckMounts, PreviewOfAnotherCaseOnAShareThatIgnoresCase) {
+  std::string why;
+  if (!CountingFs::mountsAvailable(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path root = dir.path() / "templates";
+  const fs::path backing = dir.path() / "backing";
+  for (const fs::path& folder : {root, backing}) {
+    copyFile(kDocument, folder / "Fax.docx");
+    copyFile(kPicture, folder / "Fax.PNG");
+  }
+  fs::create_directories(root / "Share");
+  fs::create_directories(dir.path() / "home");
+  CountingFs::MountOptions options;
+  options.foldCase = true;
+  const CountingFs::Mount mount(backing.string(), (root / "Share").string(),
+                                (dir.path() / "counts").string(), options);
+
+  const ProcessResult run = runProcess({VETRA_HOST_PATH, "check", "--json", root.string()},
+                                       {{"HOME", (dir.path() / "home").string()}});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(findings(report["problems"]), (Findings{{"preview_name_differs", "Fax.PNG"}}))
+      << run.out;
+  EXPECT_EQ(findings(report["notes"]), (Findings{{"template_without_preview", "Fax.docx"}}))
+      << run.out;
+  const ProcessResult listed =
+      runProcess({VETRA_HOST_PATH, "list", "--format", "tsv", root.string()},
+                 {{"HOME", (dir.path() / "home").string()}});
+  EXPECT_NE(listed.out.find("/templates/Fax.docx\t\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("/Share/Fax.docx\t" + (root / "Share" / "Fax.png").string()),
+            std::string::npos)
+      << listed.out;
 }
 
 // An empty templates folder is a problem: most often a share that is not
