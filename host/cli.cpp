@@ -67,11 +67,26 @@ Invocation::Invocation(const CommandSpec& command, const Args& words) : command_
         valueAttached = true;
       }
     } else {
-      option = findShort(command, word[1]);
-      if (!option) throw UsageError("unknown option " + quoted(word.substr(0, 2)));
-      if (word.size() > 2) {
-        if (!option->value) throw UsageError("unknown option " + quoted(word));
-        value = word.substr(2);
+      // Short options may come together ("-nq"), as getopt takes them: flags
+      // one after another, and an option with a value last, the rest of the
+      // word being its value ("-qj4", "-o-").
+      size_t at = 1;
+      for (;; ++at) {
+        const char name = word[at];
+        if (name == 'h' || name == 'v') {
+          (name == 'h' ? help_ : verbose_) = true;
+        } else {
+          option = findShort(command, name);
+          if (!option) throw UsageError("unknown option " + quoted(std::string("-") + name));
+          if (option->value) break;
+          options_.emplace_back(option->name, std::string());
+        }
+        option = nullptr;
+        if (at + 1 == word.size()) break;
+      }
+      if (!option) continue;  // flags only
+      if (at + 1 < word.size()) {
+        value = word.substr(at + 1);
         valueAttached = true;
       }
     }

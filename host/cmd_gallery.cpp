@@ -23,11 +23,14 @@ int runGallery(const Invocation& invocation) {
   const std::string output = invocation.value("--output");
   if (output.empty()) throw UsageError("-o needs a file name");
   const bool sorted = sortOption(invocation);
+  const std::string kind = kindOption(invocation);
 
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
-  Answer answer = ask(json{{"method", "get_templates"}, {"args", {{"imageAsBase64", true}}}});
+  Answer answer =
+      ask(json{{"method", "get_templates"},
+               {"args", {{"imageAsBase64", true}, {"filter", {{"search_types", kind}}}}}});
   if (!answer.succeeded) return listingFailed(folder, answer.message);
   if (!answer.json.contains("data")) return fail("malformed answer: " + answer.text);
 
@@ -65,7 +68,9 @@ const CommandSpec kGalleryCommand = {
     1,
     {{"--output", 'o', "FILE", "write the page to FILE (\"-\": standard output)", true},
      {"--create", 0, nullptr, "make DIR (or the stored folder) when it does not exist"},
-     {"--sort", 0, "name", "order categories and templates by name"}},
+     {"--filter", 0, "KIND", "All, Documents, Spreadsheet or Presentation"},
+     {"--sort", 0, "name", "order categories and templates by name"},
+     {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"}},
     "write the templates as one self-contained web page",
     "",
     runGallery,

@@ -2,7 +2,6 @@
 // the listing and prints the category tree with decoded names, one full path
 // per template (--paths), or the answer itself (--json).
 #include <algorithm>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -12,6 +11,7 @@
 #include "core/base64.h"
 #include "host/commands.h"
 #include "host/console.h"
+#include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
 #include "host/requests.h"
@@ -23,22 +23,6 @@ namespace Vetra::Host {
 namespace {
 
 namespace base64 = Core::base64;
-
-// The kinds as the plug-in spells them; the command takes them in any case.
-constexpr const char* kKinds[] = {Listing::kAllKinds,
-                                  Listing::format(Listing::Kind::Document).filter,
-                                  Listing::format(Listing::Kind::Spreadsheet).filter,
-                                  Listing::format(Listing::Kind::Presentation).filter};
-
-// The kind as the plug-in spells it. Throws UsageError for an unknown one.
-std::string kindOption(const Invocation& invocation) {
-  if (!invocation.has("--filter")) return "All";
-  const std::string wanted = invocation.value("--filter");
-  for (const char* kind : kKinds) {
-    if (boost::algorithm::iequals(wanted, kind)) return kind;
-  }
-  throw UsageError("unknown kind '" + wanted + "' (All, Documents, Spreadsheet or Presentation)");
-}
 
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.
@@ -113,7 +97,12 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   const std::string document = picture(Listing::Kind::Document);
   const std::string spreadsheet = picture(Listing::Kind::Spreadsheet);
   const std::string presentation = picture(Listing::Kind::Presentation);
-  if (document == spreadsheet && document == presentation) {
+  if (defaultPictureKeptOut()) {
+    std::fputs(
+        "Default picture: the built-in one (the folder has no default.png; --no-store "
+        "writes none into it)\n",
+        out);
+  } else if (document == spreadsheet && document == presentation) {
     std::fprintf(out, "Default picture: %s\n", describePicture(document, images).c_str());
   } else {
     std::fprintf(
@@ -139,6 +128,13 @@ int runList(const Invocation& invocation) {
   const bool sorted = sortOption(invocation);
   if (paths && (raw || images)) throw UsageError("--paths goes with neither --json nor --images");
   if (nul && !paths) throw UsageError("-0 goes with --paths");
+  const bool summary = invocation.has("--summary");
+  const bool rows = invocation.has("--format");
+  const RowFormat format = rows ? rowFormat(invocation.value("--format")) : RowFormat::kText;
+  if ((rows || summary) && (raw || images || paths)) {
+    throw UsageError(std::string(summary ? "--summary" : "--format") +
+                     " goes with neither --json, --images nor --paths");
+  }
 
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
@@ -161,6 +157,16 @@ int runList(const Invocation& invocation) {
         sorted ? json{{"data", std::move(data)}, {"error", nullptr}}.dump() : answer.text;
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
+  } else if (rows || summary) {
+    if (summary && format == RowFormat::kText) {
+      std::fprintf(out, "Templates folder: %s\n\n", folder.c_str());
+    }
+    const json& root = data[Listing::kTemplateStruct];  // null when missing: no rows
+    if (summary) {
+      printSummary(out, root, format);
+    } else {
+      printTemplateRows(out, root, format);
+    }
   } else if (paths) {
     const auto tree = data.find(Listing::kTemplateStruct);
     if (tree != data.end()) printPaths(out, *tree, nul);
@@ -183,7 +189,11 @@ const CommandSpec kListCommand = {
      {"--sort", 0, "name", "order categories and templates by name"},
      {"--paths", 0, nullptr, "print one full path per template, nothing else"},
      {"--null", '0', nullptr, "with --paths: end each path with NUL, bytes as they are"},
-     {"--json", 0, nullptr, "print the plug-in's answer as it comes"}},
+     {"--json", 0, nullptr, "print the plug-in's answer as it comes"},
+     {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"},
+     {"--format", 0, "csv|tsv",
+      "one row per template: category, title, kind, file, preview, size, modified"},
+     {"--summary", 0, nullptr, "templates, kinds and previews per category"}},
     "list the templates (DIR becomes the stored templates folder)",
     "A template counts as having a preview when its picture is a readable file\n"
     "that is not empty nor larger than the plug-in reads; the default picture of\n"

@@ -2,8 +2,12 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -133,7 +137,7 @@ int runGetPath(const Invocation&) {
   std::string folder;
   const int status = storedFolder(folder);
   if (status != kSuccess) return status;
-  if (folder.empty()) warn("no templates folder is stored; run vetra-host set-path DIR");
+  if (folder.empty()) return nothingStored();
   std::fwrite(folder.data(), 1, folder.size(), answerStream());
   std::fputc('\n', answerStream());
   return kSuccess;
@@ -157,7 +161,14 @@ const CommandSpec kSetPathCommand = {
 };
 
 const CommandSpec kGetPathCommand = {
-    "get-path", "", 0, 0, {}, "print the stored templates folder", "", runGetPath,
+    "get-path",
+    "",
+    0,
+    0,
+    {},
+    "print the stored templates folder",
+    "With none stored it says so on standard error and exits with status 1.\n",
+    runGetPath,
 };
 
 std::string folderToStore(const std::string& folder) {
@@ -173,6 +184,72 @@ int storeFolder(const std::string& folder) {
       {{"method", "set_templates_path"}, {"args", {{"search_path", Core::base64::encode(folder)}}}},
       /*withPassword=*/false);
 }
+
+namespace {
+
+// The scratch home of a listing that leaves the user's settings alone;
+// removed when the process ends.
+std::string gScratchHome;
+bool gDefaultPictureKeptOut = false;
+
+void removeScratchHome() {
+  boost::system::error_code ignored;
+  if (!gScratchHome.empty()) boost::filesystem::remove_all(gScratchHome, ignored);
+}
+
+}  // namespace
+
+// The plug-in keeps its settings in ~/.Vetra/settings/VetraDocumentTemplates.json,
+// below HOME as it reads it at each request: a listing with HOME at a scratch
+// folder whose settings name `folder` reads and writes those and none of the
+// user's.
+//
+// The listing writes the default picture into the templates folder when the
+// folder lacks one, at the folder's path joined with the picture's name from
+// the settings. Pointed at a folder it only looks at, the name leads out of
+// it, with as many ".." as the folder is deep, into the scratch folder: the
+// listing then writes nothing into the folder looked at.
+int lookWithoutStoring(const std::string& folder) {
+  namespace fs = boost::filesystem;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vetra-host-look-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    return fail("cannot make a scratch folder in " + fs::path(pattern).parent_path().string() +
+                ": " + std::strerror(errno));
+  }
+  boost::system::error_code error;
+  gScratchHome = fs::canonical(pattern, error).string();
+  if (error) gScratchHome = pattern;
+  std::atexit(removeScratchHome);
+
+  json settings = {{"templatesPath", Core::base64::encode(folder)}};
+  if (!fs::exists(fs::status(fs::path(folder) / "default.png", error))) {
+    const fs::path real = fs::canonical(folder, error);
+    std::string name;
+    for (const fs::path& part : (error ? fs::path(folder) : real).relative_path()) {
+      if (!part.empty()) name += "../";
+    }
+    name += fs::path(gScratchHome).relative_path().string() + "/default.png";
+    for (const char* key : {"document_default_image_name", "spreadsheet_default_image_name",
+                            "presentation_default_image_name"}) {
+      settings[key] = name;
+    }
+    gDefaultPictureKeptOut = true;
+  }
+  const fs::path file =
+      fs::path(gScratchHome) / ".Vetra" / "settings" / "VetraDocumentTemplates.json";
+  fs::create_directories(file.parent_path(), error);
+  std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+  out << settings.dump();
+  out.close();
+  if (error || !out) return fail("cannot write settings into " + gScratchHome);
+  ::setenv("HOME", gScratchHome.c_str(), 1);
+  return kSuccess;
+}
+
+bool defaultPictureKeptOut() { return gDefaultPictureKeptOut; }
+
+int nothingStored() { return fail("no templates folder is stored; run vetra-host set-path DIR"); }
 
 int storedFolder(std::string& folder) {
   const Answer answer = ask(json{{"method", "get_templates_path"}, {"args", json::object()}});

@@ -28,6 +28,21 @@ std::string folderToStore(const std::string& folder);
 // Stores `folder` (already checked) as the templates folder.
 int storeFolder(const std::string& folder);
 
+// Makes the listings of this process run with settings of their own in a
+// scratch folder, naming `folder` (already checked) as the templates folder:
+// the user's settings are neither read nor changed, and when `folder` lacks
+// the default picture it is made in the scratch folder, not in `folder`.
+// Call it before the first request. Returns kSuccess, or kFailure after a
+// message.
+int lookWithoutStoring(const std::string& folder);
+// True after lookWithoutStoring() when the default picture is the scratch
+// folder's.
+bool defaultPictureKeptOut();
+
+// Says that no templates folder is stored and how to store one; returns
+// kFailure.
+int nothingStored();
+
 // The stored templates folder, decoded, into `folder` (empty when none is
 // stored). Returns kSuccess, or kFailure after a message.
 int storedFolder(std::string& folder);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,132 @@ bool isUtf8(const std::string& name) {
 }
 
 std::string errnoText() { return std::strerror(errno); }
+
+// Takes a GLib string: its text, and the string freed.
+std::string fromGlib(gchar* text) {
+  std::string copy = text ? text : "";
+  g_free(text);
+  return copy;
+}
+
+// `text` (UTF-8) in the composed Unicode form.
+std::string composed(const std::string& text) {
+  gchar* nfc = g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC);
+  return nfc ? fromGlib(nfc) : text;
+}
+
+// `text` (UTF-8) without blanks at its ends, and with one space for each run
+// of blanks within it.
+std::string blanksEvened(const std::string& text) {
+  std::string evened;
+  bool blank = false;
+  for (const char* at = text.c_str(); *at; at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    if (g_unichar_isspace(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !evened.empty()) evened += ' ';
+    blank = false;
+    evened.append(at, static_cast<size_t>(g_utf8_next_char(at) - at));
+  }
+  return evened;
+}
+
+std::string caseFolded(const std::string& text) {
+  return fromGlib(g_utf8_casefold(text.data(), static_cast<gssize>(text.size())));
+}
+
+// What a person sees of a title: two titles with the same key look alike in
+// the dialog (or clash on a share that ignores case), though their bytes
+// differ: letters composed or decomposed (names copied from a Mac are
+// decomposed), another case, other blanks. A name that is not UTF-8 is its
+// own key. GLib's normalization and case folding, which the host links for
+// the gallery already.
+std::string lookAlikeKey(const std::string& title) {
+  if (!g_utf8_validate(title.data(), static_cast<gssize>(title.size()), nullptr)) return title;
+  return blanksEvened(composed(caseFolded(composed(title))));
+}
+
+// How two look-alike titles differ, for the report.
+std::string lookAlikeDifference(const std::string& a, const std::string& b) {
+  if (composed(a) == composed(b)) {
+    return "the same letters in another Unicode form (as names copied from a Mac are written)";
+  }
+  if (blanksEvened(composed(a)) == blanksEvened(composed(b))) return "only blanks differ";
+  if (caseFolded(composed(a)) == caseFolded(composed(b))) return "only the letter case differs";
+  return "only the letter case, blanks or the Unicode form differ";
+}
+
+// The first control character of `name` ("0x09", "U+0085"), or the empty
+// text when it has none.
+std::string controlCharacter(const std::string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    char text[8];
+    if (byte < 0x20 || byte == 0x7f) {
+      std::snprintf(text, sizeof text, "0x%02X", byte);
+      return text;
+    }
+    // C1 controls, U+0080 to U+009F, in UTF-8.
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      std::snprintf(text, sizeof text, "U+%04X", next);
+      return text;
+    }
+  }
+  return std::string();
+}
+
+// Office files of kinds the dialog does not list, by their ending (lower
+// case), and the template form to save them in.
+struct UnlistedKind {
+  const char* ending;
+  const char* what;
+  const char* saveAs;
+  bool macros;
+};
+
+constexpr UnlistedKind kUnlistedKinds[] = {
+    {".dotm", "a document template with macros", ".dotx", true},
+    {".docm", "a document with macros", ".dotx", true},
+    {".dot", "a document template in the old binary format", ".dotx", false},
+    {".doc", "a document in the old binary format", ".dotx", false},
+    {".ott", "an OpenDocument text template", ".dotx", false},
+    {".odt", "an OpenDocument text", ".dotx", false},
+    {".xltm", "a spreadsheet template with macros", ".xltx", true},
+    {".xlsm", "a spreadsheet with macros", ".xltx", true},
+    {".xlt", "a spreadsheet template in the old binary format", ".xltx", false},
+    {".xls", "a spreadsheet in the old binary format", ".xltx", false},
+    {".ots", "an OpenDocument spreadsheet template", ".xltx", false},
+    {".ods", "an OpenDocument spreadsheet", ".xltx", false},
+    {".potm", "a presentation template with macros", ".potx", true},
+    {".pptm", "a presentation with macros", ".potx", true},
+    {".pot", "a presentation template in the old binary format", ".potx", false},
+    {".ppt", "a presentation in the old binary format", ".potx", false},
+    {".otp", "an OpenDocument presentation template", ".potx", false},
+    {".odp", "an OpenDocument presentation", ".potx", false},
+};
+
+const UnlistedKind* unlistedKind(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return nullptr;
+  std::string ending = name.substr(dot);
+  for (char& c : ending) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const UnlistedKind& kind : kUnlistedKinds) {
+    if (ending == kind.ending) return &kind;
+  }
+  return nullptr;
+}
+
+bool endsWith(const std::string& name, const char* ending, bool anyCase) {
+  const size_t length = std::strlen(ending);
+  if (name.size() < length) return false;
+  const std::string last = name.substr(name.size() - length);
+  return anyCase ? g_ascii_strcasecmp(last.c_str(), ending) == 0 : last == ending;
+}
 
 // What the file `fd` (a template's, open at its start) holds, when it is not
 // a zip container of that kind; empty when it is. Closes `fd`.
@@ -184,7 +311,19 @@ class Auditor {
     if (fd < 0) {
       add(Finding::kUnreadableFolder, std::string(), errnoText());
     } else {
+      struct stat folder {};
+      struct stat parent {};
+      // A folder on the same device as its parent has nothing mounted on it.
+      const bool mountPoint = ::fstat(fd, &folder) == 0 && ::fstatat(fd, "..", &parent, 0) == 0 &&
+                              folder.st_dev != parent.st_dev;
       walk(fd);
+      if (rootRead_ && audit_.templates == 0) {
+        add(Finding::kNoTemplates, std::string(),
+            rootEntries_ > 0 ? "the folder holds no template that the dialog lists"
+            : mountPoint     ? "the folder is empty"
+                         : "the folder is empty and nothing is mounted on it: if a network share "
+                           "belongs here, mount it");
+      }
     }
     std::stable_sort(audit_.findings.begin(), audit_.findings.end(),
                      [](const Found& a, const Found& b) { return a.kind < b.kind; });
@@ -268,6 +407,10 @@ class Auditor {
     stack_.push_back({fd, info.st_dev, info.st_ino, path_.size(), {}, 0, false});
     std::vector<Entry> entries;
     if (!readFolder(fd, path_, entries)) return;
+    if (stack_.size() == 1) {
+      rootRead_ = true;
+      rootEntries_ = entries.size();
+    }
     for (const Entry& entry : entries) {
       if (entry.type == fs::directory_file) stack_.back().folders.push_back(entry.name);
     }
@@ -336,35 +479,58 @@ class Auditor {
     }
   }
 
+  // A template of the folder without a preview of its exact name.
+  struct Missing {
+    std::string title;
+    std::string path;
+    bool found = false;  // the file system finds its preview under another name
+  };
+
   void auditOne(const std::string& folder, const std::vector<Entry>& entries) {
     std::map<std::string, fs::file_type> names;
     for (const Entry& entry : entries) names.emplace(entry.name, entry.type);
 
-    std::set<std::string> previews;             // names of the previews of this folder's templates
-    std::map<std::string, std::string> titles;  // title -> the first file with it
+    std::set<std::string> previews;  // names of the previews of this folder's templates
+    // Look-alike key -> the first title with it and its file.
+    std::map<std::string, std::pair<std::string, std::string>> titles;
+    std::vector<Missing> missing;
+    std::multimap<std::string, size_t> missingByKey;  // look-alike key -> index in `missing`
     for (const Entry& entry : entries) {
       const std::string path = relative(folder, entry.name);
       if (!isUtf8(entry.name)) add(Finding::kNotUtf8, path);
-      if (isLockFile(entry.name) && entry.type != fs::directory_file) {
-        add(Finding::kLockFile, path);
+      const std::string control = controlCharacter(entry.name);
+      if (!control.empty()) {
+        add(Finding::kControlCharacter, path,
+            "holds the control character " + control + ": rename it");
       }
+      const bool lockFile = isLockFile(entry.name);
+      if (lockFile && entry.type != fs::directory_file) add(Finding::kLockFile, path);
       const Listing::KindFormat* kind = templateKind(entry.name);
-      if (!kind) continue;
+      if (!kind) {
+        if (!lockFile) checkOther(entry, path);
+        continue;
+      }
 
       ++audit_.templates;
       countCategories();
       checkTemplate(entry.name, path, entry.type, kind->kind);
       const std::string title = fs::path(entry.name).stem().string();
-      const auto [first, inserted] = titles.emplace(title, entry.name);
+      const std::string key = lookAlikeKey(title);
+      const auto [first, inserted] = titles.emplace(key, std::make_pair(title, entry.name));
       if (!inserted) {
-        add(Finding::kDuplicateTitle, path, "the title \"" + title + "\" of " + first->second);
+        const auto& [firstTitle, firstFile] = first->second;
+        add(Finding::kDuplicateTitle, path,
+            title == firstTitle ? "the title \"" + title + "\" of " + firstFile
+                                : "looks the same as the title \"" + firstTitle + "\" of " +
+                                      firstFile + ": " + lookAlikeDifference(title, firstTitle));
       }
       const std::string preview = title + kPreviewEnding;
       const auto present = names.find(preview);
       if (present != names.end()) {
         previews.insert(preview);
       } else {
-        add(Finding::kNoPreview, path);
+        missingByKey.emplace(key, missing.size());
+        missing.push_back({title, path});
       }
       if (visit_) {
         visit_({path, entry.type == fs::symlink_file, present != names.end(),
@@ -373,13 +539,53 @@ class Auditor {
     }
     for (const Entry& entry : entries) {
       const std::string& name = entry.name;
-      if (name.size() < 4 || name.compare(name.size() - 4, 4, kPreviewEnding) != 0) continue;
+      if (!endsWith(name, kPreviewEnding, /*anyCase=*/true)) continue;
       const bool defaultPicture = folder.empty() && name == kDefaultPicture;
+      const std::string path = relative(folder, name);
       if (previews.count(name) || defaultPicture) {
-        checkPreview(name, relative(folder, name), entry.type);
-      } else if (!isLockFile(name)) {
-        add(Finding::kOrphanPreview, relative(folder, name));
+        checkPreview(name, path, entry.type);
+        continue;
       }
+      if (isLockFile(name)) continue;
+      // A picture whose name differs from a template's preview only in case,
+      // blanks or Unicode form: the dialog asks for the exact name, which a
+      // file system that ignores case (a Windows share) may find all the same.
+      const auto match = missingByKey.find(lookAlikeKey(name.substr(0, name.size() - 4)));
+      if (match != missingByKey.end()) {
+        Missing& owner = missing[match->second];
+        const std::string wanted = owner.title + kPreviewEnding;
+        if (::faccessat(folderFd_, wanted.c_str(), F_OK, 0) == 0) {
+          owner.found = true;
+          checkPreview(name, path, entry.type);
+        } else {
+          add(Finding::kPreviewMismatch, path,
+              "the dialog looks for \"" + wanted + "\" for " +
+                  fs::path(owner.path).filename().string() + ": rename the picture to that");
+        }
+      } else if (endsWith(name, kPreviewEnding, /*anyCase=*/false)) {
+        add(Finding::kOrphanPreview, path);
+      }
+    }
+    for (const Missing& each : missing) {
+      if (!each.found) add(Finding::kNoPreview, each.path);
+    }
+  }
+
+  // An entry that is no template by its name: a link to a folder, which the
+  // listing does not walk into, or an office file of a kind it does not list.
+  void checkOther(const Entry& entry, const std::string& path) {
+    if (entry.type == fs::symlink_file) {
+      struct stat target {};
+      if (::fstatat(folderFd_, entry.name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+        return add(Finding::kFolderLink, path,
+                   "move the folder here, or link its templates one by one");
+      }
+    }
+    if (entry.type == fs::directory_file) return;
+    if (const UnlistedKind* kind = unlistedKind(entry.name)) {
+      add(Finding::kUnlistedKind, path,
+          std::string(kind->what) + "; save it as " + kind->saveAs +
+              (kind->macros ? " (without its macros)" : ""));
     }
   }
 
@@ -436,6 +642,8 @@ class Auditor {
     const size_t got = std::fread(signature, 1, sizeof signature, file);
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
       add(Finding::kNotPng, path, "no PNG signature");
+    } else if (hugePicture(file, path)) {
+      // Not decoded: that would take seconds and tell nothing more.
     } else if (size <= kLargestPreviewRead) {
       std::rewind(file);
       const std::string problem = pngProblem(file);
@@ -444,11 +652,36 @@ class Auditor {
     std::fclose(file);
   }
 
+  // True, after a finding, when the PNG file `file` (read past its
+  // signature) says in its header that it is wider or higher than a preview
+  // needs. A header cut short is left to the decoder to report.
+  bool hugePicture(std::FILE* file, const std::string& path) {
+    unsigned char header[16];  // the first chunk's length and type, the width, the height
+    if (std::fread(header, 1, sizeof header, file) != sizeof header ||
+        std::memcmp(header + 4, "IHDR", 4) != 0) {
+      return false;
+    }
+    const auto number = [&header](size_t at) {
+      return std::uint32_t{header[at]} << 24 | std::uint32_t{header[at + 1]} << 16 |
+             std::uint32_t{header[at + 2]} << 8 | std::uint32_t{header[at + 3]};
+    };
+    const std::uint32_t width = number(8);
+    const std::uint32_t height = number(12);
+    if (width <= kLargestPreviewSide && height <= kLargestPreviewSide) return false;
+    add(Finding::kHugePicture, path,
+        std::to_string(width) + " x " + std::to_string(height) +
+            " pixels; the dialog shows previews at about 128 pixels: make it at most " +
+            std::to_string(kLargestPreviewSide) + " pixels a side");
+    return true;
+  }
+
   std::string root_;
   const std::function<void(const AuditedTemplate&)>& visit_;
   std::vector<Frame> stack_;  // the root first
   std::string path_;          // of the current folder, below the root
   int folderFd_ = -1;         // the folder whose files are being checked
+  bool rootRead_ = false;     // the templates folder's entries could be read
+  size_t rootEntries_ = 0;    // and there were so many
   FolderAudit audit_;
 };
 
@@ -465,14 +698,20 @@ struct FindingText {
 
 // In the order of Finding.
 constexpr FindingText kFindingTexts[] = {
+    {"no_templates", "A templates folder without templates"},
     {"unreadable_folder", "Folders the listing skips because they cannot be read"},
     {"preview_without_template", "Previews without a template"},
+    {"preview_name_differs", "Previews the dialog does not find under their names"},
     {"not_a_template", "Template files that are not what their ending says"},
+    {"kind_not_listed", "Office files of kinds the dialog does not list"},
+    {"link_to_folder", "Links to folders, which the listing does not follow"},
     {"lock_file", "Lock files"},
     {"preview_not_png", "Previews that are not PNG files"},
     {"preview_does_not_decode", "Previews that do not decode"},
     {"preview_too_large", "Previews larger than the plug-in reads"},
+    {"preview_too_many_pixels", "Previews far larger than a preview needs"},
     {"name_not_utf8", "Names that are not valid UTF-8"},
+    {"name_with_control_character", "Names with control characters"},
     {"duplicate_title", "Templates with the same title in one category"},
     {"template_without_preview", "Templates without a preview (the default picture stands in)"},
 };

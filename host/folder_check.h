@@ -17,15 +17,21 @@ namespace Vetra::Host {
 
 // Kinds of finding, in the order the report shows them.
 enum class Finding {
+  kNoTemplates,       // the templates folder itself holds none (an unmounted share?)
   kUnreadableFolder,  // the listing skips it
   kOrphanPreview,     // a picture named like a preview, with no template
+  kPreviewMismatch,   // a picture named like a template's preview but for case, blanks or form
   kNotATemplate,      // a template file that is not what its ending says
+  kUnlistedKind,      // an office file of a kind the dialog does not list
+  kFolderLink,        // a link to a folder, which the listing does not follow
   kLockFile,          // left behind by an editor
   kNotPng,            // a preview that is not a PNG file by its signature
   kBrokenPng,         // a preview that does not decode, or cannot be read
   kLargePreview,      // larger than the plug-in reads
+  kHugePicture,       // more pixels than a preview needs, judged from its header
   kNotUtf8,           // a name that is not valid UTF-8
-  kDuplicateTitle,    // two templates with one title in one category
+  kControlCharacter,  // a name with a control character
+  kDuplicateTitle,    // two templates with one title, or look-alike titles, in one category
   kNoPreview,         // a note: the default picture stands in
 };
 
@@ -43,6 +49,11 @@ struct FolderAudit {
 
 // The preview size beyond which the plug-in does not read a preview.
 constexpr std::uintmax_t kLargestPreviewRead = Core::fstools::kMaxFileBytes;
+
+// The width or height beyond which a preview is reported and not decoded:
+// the dialog shows previews at about 128 pixels, and a picture of thousands
+// of pixels a side costs the editor memory and time for nothing.
+constexpr std::uint32_t kLargestPreviewSide = 2048;
 
 // True for the kinds that are problems; kNoPreview is a note.
 bool isProblem(Finding kind);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstring>
@@ -152,13 +153,33 @@ int prepareFolder(const Invocation& invocation, bool create, std::string& folder
     folder = folderToStore(invocation.operands()[0]);
     const FolderProblem problem = folderProblem(folder, create, folder);
     if (problem.kind != FolderProblem::kNone) return fail(problem.message);
-    return storeFolder(folder);
+    return invocation.has("--no-store") ? lookWithoutStoring(folder) : storeFolder(folder);
   }
   const int status = storedFolder(folder);
-  if (status != kSuccess || folder.empty()) return status;  // none stored: the listing tells
+  if (status != kSuccess) return status;
+  if (folder.empty()) return nothingStored();
   const FolderProblem problem =
       folderProblem(folder, create, "the stored templates folder " + folder);
   return problem.kind == FolderProblem::kNone ? kSuccess : fail(problem.message);
+}
+
+namespace {
+
+// The kinds as the plug-in spells them; the command takes them in any case.
+constexpr const char* kKinds[] = {Listing::kAllKinds,
+                                  Listing::format(Listing::Kind::Document).filter,
+                                  Listing::format(Listing::Kind::Spreadsheet).filter,
+                                  Listing::format(Listing::Kind::Presentation).filter};
+
+}  // namespace
+
+std::string kindOption(const Invocation& invocation) {
+  if (!invocation.has("--filter")) return "All";
+  const std::string wanted = invocation.value("--filter");
+  for (const char* kind : kKinds) {
+    if (boost::algorithm::iequals(wanted, kind)) return kind;
+  }
+  throw UsageError("unknown kind '" + wanted + "' (All, Documents, Spreadsheet or Presentation)");
 }
 
 int listingFailed(const std::string& folder, const std::string& message) {

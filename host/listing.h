@@ -45,6 +45,11 @@ void forEachCategory(const nlohmann::json& root,
 // of the user's locale (LC_COLLATE), byte order breaking ties.
 void sortByName(nlohmann::json& node);
 
+// The kind that --filter asks for, as the plug-in spells it ("All" when it
+// is not given); the option takes the kinds in any case. Throws UsageError
+// for an unknown one.
+std::string kindOption(const Invocation& invocation);
+
 // True when the invocation asks for --sort name. Throws UsageError for
 // another order.
 bool sortOption(const Invocation& invocation);
@@ -61,11 +66,12 @@ FolderProblem folderProblem(const std::string& folder, bool create, const std::s
                             bool canCreate = true);
 
 // The templates folder a listing command works on: DIR when given, stored
-// through "set_templates_path" first, else the stored folder. A folder that
+// through "set_templates_path" first (unless --no-store: then looked at with
+// settings of its own, lookWithoutStoring()), else the stored folder. A folder that
 // does not exist is refused unless `create` is set (then it is made), and so
-// is one that is not a folder or cannot be read. Returns kSuccess, or the
-// exit status after a message. `folder` gets the folder, empty when none is
-// stored.
+// is one that is not a folder or cannot be read, and so is nothing stored.
+// Returns kSuccess, or the exit status after a message. `folder` gets the
+// folder.
 int prepareFolder(const Invocation& invocation, bool create, std::string& folder);
 
 // Reports a failed listing: in words a person can act on where the failure

@@ -22,7 +22,13 @@ const CommandSpec* const kCommands[] = {
 
 constexpr char kSynopsis[] =
     "usage: vetra-host [--plugin LIB] [--verbose] COMMAND [ARGS]\n"
-    "       vetra-host [--plugin LIB] [--verbose] [REQUEST...]\n";
+    "       vetra-host [--plugin LIB] [--verbose] [REQUEST...]\n"
+    "       vetra-host --version\n";
+
+constexpr char kHelpHelp[] =
+    "usage: vetra-host help [COMMAND]\n"
+    "print the usage of vetra-host, or of COMMAND ('vetra-host COMMAND --help'\n"
+    "prints the same)\n";
 
 constexpr char kAbout[] =
     "\n"
@@ -33,6 +39,20 @@ constexpr char kAbout[] =
     "--verbose, and its error lines when a request fails.\n"
     "\n"
     "Commands:\n";
+
+constexpr char kChanges[] =
+    "\n"
+    "What the commands change:\n"
+    "  set-path    the stored templates folder, user name and password (the\n"
+    "              editor's settings and the credential store)\n"
+    "  list, gallery\n"
+    "              with DIR, the stored templates folder (DIR becomes it); and\n"
+    "              the listing writes default.png into a templates folder that\n"
+    "              lacks one. With --no-store, DIR is only looked at: neither\n"
+    "              happens. gallery also writes its page (-o FILE)\n"
+    "  previews    writes NAME.png previews into the templates folder\n"
+    "  get-path, check\n"
+    "              nothing\n";
 
 constexpr char kExitStatus[] =
     "\n"
@@ -48,7 +68,7 @@ std::string toolHelp() {
     name.resize(12, ' ');
     text += name + command->summary + "\n";
   }
-  return text + kExitStatus;
+  return text + kChanges + kExitStatus;
 }
 
 std::string commandNames() {
@@ -117,6 +137,9 @@ int run(const Args& args) {
     } else if (word == "--help" || word == "-h") {
       std::fputs(toolHelp().c_str(), stdout);
       return kSuccess;
+    } else if (word == "--version") {
+      std::fputs("vetra-host (vetra-document-template) " VETRA_VERSION "\n", stdout);
+      return kSuccess;
     } else if (word.size() > 1 && word[0] == '-') {
       return toolUsageError("unknown option '" + word + "'");
     } else {
@@ -140,9 +163,13 @@ int run(const Args& args) {
       std::fputs(toolHelp().c_str(), stdout);
       return kSuccess;
     }
+    if (rest.size() > 2) return toolUsageError("help: unexpected argument '" + rest[2] + "'");
+    if (rest[1] == "help") {
+      std::fputs(kHelpHelp, stdout);
+      return kSuccess;
+    }
     const CommandSpec* command = findCommand(rest[1]);
     if (!command) return toolUsageError("unknown command '" + rest[1] + "'");
-    if (rest.size() > 2) return toolUsageError("help: unexpected argument '" + rest[2] + "'");
     std::fputs(commandHelp(*command).c_str(), stdout);
     return kSuccess;
   }

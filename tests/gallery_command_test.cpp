@@ -84,13 +84,11 @@ TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {
   TempDir work;
   const fs::path page = work.path() / "gallery.html";
 
-  // Nothing stored yet: the listing fails.
+  // Nothing stored yet: it says how to store a folder, and nothing else.
   ProcessResult result = host(home, {"gallery", "-o", page.string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("vetra-host: gallery: no templates folder is stored; run vetra-host "
-                            "set-path DIR\nvetra-host: gallery: the plug-in answered: Exception: "),
-            std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err,
+            "vetra-host: gallery: no templates folder is stored; run vetra-host set-path DIR\n");
   EXPECT_FALSE(fs::exists(page));
 
   // A templates "folder" that is a file.

@@ -16,6 +16,7 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
+#include "countingfs/counting_mount.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
@@ -189,6 +190,202 @@ TEST_F(HostCheck, TemplateFilesThatAreNotWhatTheirEndingSays) {
   for (const auto& c : cases) {
     EXPECT_EQ(details[c.path].rfind(c.detail, 0), 0u) << c.path << ": " << details[c.path];
   }
+}
+
+// A PNG file of `width` x `height` pixels by its header, with no pixels:
+// what the check reads of a picture before it decodes one.
+std::string pngHeader(uint32_t width, uint32_t height) {
+  std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (const uint32_t n : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(n >> shift & 0xff);
+  }
+  return header + std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');  // bad CRC
+}
+
+// What the dialog leaves out, or shows as two alike cards, without a word:
+// each is reported under its kind, with a detail that says what to do.
+TEST_F(HostCheck, WhatTheDialogHidesOrShowsAlike) {
+  const std::string nfc =
+      "Gesch\xc3\xa4"
+      "ftsbrief";  // a composed
+  const std::string nfd =
+      "Gescha\xcc\x88"
+      "ftsbrief";  // a and a combining diaeresis
+  for (const std::string& name :
+       {nfc + ".docx", nfd + ".dotx", std::string("Brief.docx"), std::string("brief.dotx"),
+        std::string("Memo.docx"), std::string("Memo .dotx"), std::string("Fax.docx"),
+        std::string("Plan.docx"), std::string("Line\nfeed.docx")}) {
+    copyFile(kDocument, root_ / "A" / name);
+  }
+  copyFile(kPicture, root_ / "A" / "Fax.PNG");
+  copyFile(kPicture, root_ / "A" / "plan.png");
+  copyFile(kPicture, root_ / "A" / "Logo.PNG");  // no template of that name: left alone
+  writeFile(root_ / "A" / "Brief.png", pngHeader(65535, 65535));
+  writeFile(root_ / "A" / "Memo.png", pngHeader(2048, 1024));  // large, but not too large
+  for (const char* name : {"Old.dotm", "Open.ott", "Binary.dot", "Sheet.XLTM", "Deck.potm"}) {
+    writeFile(root_ / "A" / name, "x");
+  }
+  copyFile(kDocument, root_ / "Elsewhere" / "Linked.docx");
+  fs::create_directories(home_);
+  fs::create_symlink("../Elsewhere", root_ / "A" / "Folder link");
+  fs::create_symlink("../Elsewhere/Linked.docx", root_ / "A" / "File link.docx");  // followed
+
+  static const struct {
+    const char* kind;
+    std::string path;
+    std::string detail;  // how it starts
+  } cases[] = {
+      {"duplicate_title", "A/" + nfc + ".docx",
+       "looks the same as the title \"" + nfd + "\" of " + nfd +
+           ".dotx: the same letters in another Unicode form"},
+      {"duplicate_title", "A/brief.dotx",
+       "looks the same as the title \"Brief\" of Brief.docx: only the letter case differs"},
+      {"duplicate_title", "A/Memo.docx",
+       "looks the same as the title \"Memo \" of Memo .dotx: only blanks differ"},
+      {"preview_name_differs", "A/Fax.PNG",
+       "the dialog looks for \"Fax.png\" for Fax.docx: rename the picture to that"},
+      {"preview_name_differs", "A/plan.png", "the dialog looks for \"Plan.png\" for Plan.docx"},
+      {"kind_not_listed", "A/Old.dotm",
+       "a document template with macros; save it as .dotx (without its macros)"},
+      {"kind_not_listed", "A/Open.ott", "an OpenDocument text template; save it as .dotx"},
+      {"kind_not_listed", "A/Binary.dot", "a document template in the old binary format"},
+      {"kind_not_listed", "A/Sheet.XLTM", "a spreadsheet template with macros; save it as .xltx"},
+      {"kind_not_listed", "A/Deck.potm", "a presentation template with macros"},
+      {"link_to_folder", "A/Folder link", "move the folder here"},
+      {"preview_too_many_pixels", "A/Brief.png",
+       "65535 x 65535 pixels; the dialog shows previews at about 128 pixels: make it at most "
+       "2048 pixels a side"},
+      {"name_with_control_character", "A/Line\nfeed.docx",
+       "holds the control character 0x0A: rename it"},
+  };
+  const ProcessResult run = check({"check", "--json", root_.string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const json report = json::parse(run.out);
+  std::map<std::pair<std::string, std::string>, std::string> found;  // kind, path -> detail
+  for (const json& item : report["problems"]) {
+    found[{item["kind"], Core::base64::decode(item["path_base64"])}] = item.value("detail", "");
+  }
+  // Memo.png decodes not: its picture is only a header. That is all.
+  found.erase({"preview_does_not_decode", "A/Memo.png"});
+  EXPECT_EQ(found.size(), std::size(cases)) << run.out;
+  for (const auto& c : cases) {
+    const auto it = found.find({c.kind, c.path});
+    ASSERT_NE(it, found.end()) << c.kind << " " << c.path << "\n" << run.out;
+    EXPECT_EQ(it->second.rfind(c.detail, 0), 0u) << c.path << ": " << it->second;
+  }
+  EXPECT_EQ(report["templates"], 11);
+}
+
+// On a share that ignores case the dialog finds "Fax.PNG" when it asks for
+// "Fax.png": the check asks the file system too, and reports the picture
+// only where the name matters (outside the share), as the listing shows.
+TEST(HostCheckMounts, PreviewOfAnotherCaseOnAShareThatIgnoresCase) {
+  std::string why;
+  if (!CountingFs::mountsAvailable(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path root = dir.path() / "templates";
+  const fs::path backing = dir.path() / "backing";
+  for (const fs::path& folder : {root, backing}) {
+    copyFile(kDocument, folder / "Fax.docx");
+    copyFile(kPicture, folder / "Fax.PNG");
+  }
+  fs::create_directories(root / "Share");
+  fs::create_directories(dir.path() / "home");
+  CountingFs::MountOptions options;
+  options.foldCase = true;
+  const CountingFs::Mount mount(backing.string(), (root / "Share").string(),
+                                (dir.path() / "counts").string(), options);
+
+  const ProcessResult run = runProcess({VETRA_HOST_PATH, "check", "--json", root.string()},
+                                       {{"HOME", (dir.path() / "home").string()}});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const json report = json::parse(run.out);
+  EXPECT_EQ(findings(report["problems"]), (Findings{{"preview_name_differs", "Fax.PNG"}}))
+      << run.out;
+  EXPECT_EQ(findings(report["notes"]), (Findings{{"template_without_preview", "Fax.docx"}}))
+      << run.out;
+  const ProcessResult listed =
+      runProcess({VETRA_HOST_PATH, "list", "--format", "tsv", root.string()},
+                 {{"HOME", (dir.path() / "home").string()}});
+  EXPECT_NE(listed.out.find("/templates/Fax.docx\t\t"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("/Share/Fax.docx\t" + (root / "Share" / "Fax.png").string()),
+            std::string::npos)
+      << listed.out;
+}
+
+// An empty templates folder is a problem: most often a share that is not
+// mounted. A folder with files but no template says so.
+TEST_F(HostCheck, TemplatesFolderWithoutTemplates) {
+  fs::create_directories(root_);
+  fs::create_directories(home_);
+  ProcessResult run = check({"check", root_.string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.out.find("A templates folder without templates (1):\n"
+                         "  .: the folder is empty and nothing is mounted on it: if a network "
+                         "share belongs here, mount it\n"),
+            std::string::npos)
+      << run.out;
+  writeFile(root_ / "Notes.txt", "x");
+  run = check({"check", root_.string()});
+  EXPECT_NE(run.out.find("  .: the folder holds no template that the dialog lists\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// A nightly job: the problems of today written as accepted, the check
+// passes until a new one appears, and then names only that one. Names with a
+// newline, a backslash and a byte that is not UTF-8 survive the list.
+TEST_F(HostCheck, NightlyJobFailsOnlyOnNewProblems) {
+  const std::string odd = "Odd\nname \\ \xff.docx";
+  writeFile(root_ / "A" / odd, "not a zip");
+  writeFile(root_ / "A" / "Old.dotm", "x");
+  copyFile(kDocument, root_ / "A" / "Fine.docx");  // a note only
+  fs::create_directories(home_);
+  const std::string accepted = (home_ / "accepted.txt").string();
+
+  ProcessResult run = check({"check", root_.string(), "--write-accept", accepted});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\n4 problems (4 accepted), 2 notes.\n"), std::string::npos) << run.out;
+  const std::string list = readFile(accepted);
+  EXPECT_NE(list.find("\nnot_a_template A/Odd\\x0Aname \\\\ \\xFF.docx\n"), std::string::npos)
+      << list;
+  run = check({"check", root_.string(), "--accept", accepted, "--problems"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Note:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n4 problems (4 accepted).\n"), std::string::npos) << run.out;
+
+  // A new problem fails the job, and --paths -0 names it alone, in full.
+  writeFile(root_ / "A" / "~$Fine.docx", "lock");
+  run = check({"check", root_.string(), "--accept", accepted, "--problems", "-0"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, (root_ / "A" / "~$Fine.docx").string() + std::string(1, '\0'));
+  run = check({"check", "--json", "--absolute", root_.string(), "--accept", accepted});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  json report = json::parse(run.out);
+  std::map<std::string, std::set<bool>> marked;  // path -> accepted
+  for (const json& item : report["problems"]) {
+    marked[Core::base64::decode(item["path_base64"])].insert(item["accepted"].get<bool>());
+  }
+  EXPECT_EQ(marked, (std::map<std::string, std::set<bool>>{
+                        {(root_ / "A" / odd).string(), {true}},
+                        {(root_ / "A" / "Old.dotm").string(), {true}},
+                        {(root_ / "A" / "~$Fine.docx").string(), {false}}}))
+      << run.out;
+
+  // A mended problem is counted as gone from the list.
+  fs::remove(root_ / "A" / "Old.dotm");
+  run = check({"check", root_.string(), "--accept", accepted});
+  EXPECT_NE(run.out.find("\n1 accepted problem is no longer found; --write-accept FILE writes "
+                         "the list anew.\n"),
+            std::string::npos)
+      << run.out;
+
+  writeFile(home_ / "broken.txt", "# a comment\nnot_a_template\n");
+  run = check({"check", root_.string(), "--accept", (home_ / "broken.txt").string()});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("broken.txt, line 2: not a problem (KIND PATH): 'not_a_template'"),
+            std::string::npos)
+      << run.err;
 }
 
 // A tree deeper than a path may be long: the check walks it to the bottom,

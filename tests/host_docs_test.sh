@@ -34,11 +34,11 @@ expect() {  # expect WANTED WORDS...: WANTED is the sorted replies, space-separa
 expect "check gallery get-path help list previews set-path " ""
 expect "gallery get-path " g
 expect " " previews --jobs ""  # a number: nothing to offer
-expect "--help --plugin --verbose " --
+expect "--help --plugin --verbose --version " --
 expect "list " --plugin lib.so li
 expect "All " list --filter A
 expect "name " gallery --sort ""
-expect "check gallery get-path list previews set-path " help ""
+expect "check gallery get-path help list previews set-path " help ""
 expect "$scratch/Letters $scratch/Lists " list "$scratch/L"
 expect "$scratch/Letter.txt $scratch/Letters $scratch/Lists " gallery -o "$scratch/L"
 

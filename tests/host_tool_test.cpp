@@ -109,37 +109,30 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
   writeFile(dir / "Report.docx", "x");
   writeFile(work.path() / "file.txt", "x");
   writeFile(work.path() / "not-a-plugin.so", "x");
+  writeFile(
+      work.path() / "real" / "Offer.docx",
+      readFile(fs::path(VETRA_SOURCE_DIR) / "examples/templates/Letters/Business/Offer.docx"));
   writeFile(work.path() / "odd" / "Report.docx", "x");
   fs::create_directories(work.path() / "odd" / "Report.png");  // a folder for a picture
   const std::vector<std::pair<std::string, std::string>> values = {
       {"dir", dir.string()},
       {"file", (work.path() / "file.txt").string()},
       {"missing", (work.path() / "no" / "such").string()},
-      {"work", work.path().string()}};
+      {"work", work.path().string()},
+      {"real", (work.path() / "real").string()},
+      {"nothing", "no templates folder is stored; run vetra-host set-path DIR\n"}};
   static const struct {
     std::vector<std::string> args;
     int status;
-    const char* err;  // "" for an empty standard error; "...x": holds x
+    const char* err;  // "" for an empty standard error; "...x": holds x; "=x": is x
     const char* out;  // what standard output holds; nullptr: anything
   } cases[] = {
-      // Nothing stored yet.
-      {{"list"},
-       1,
-       "...vetra-host: list: no templates folder is stored; run vetra-host set-path DIR\n"
-       "vetra-host: list: the plug-in answered: Exception: ",
-       ""},
-      {{"get-path"},
-       0,
-       "vetra-host: get-path: no templates folder is stored; run vetra-host ",
-       "\n"},
-      {{"list", "--json"},
-       1,
-       "...vetra-host: list: no templates folder is stored; run vetra-host set-path DIR\n",
-       R"({"data":null,"error":["Exception: )"},
-      {{"check"},
-       1,
-       "vetra-host: check: no templates folder is stored; run vetra-host check DIR",
-       ""},
+      // Nothing stored yet: every command says so, and nothing else.
+      {{"list"}, 1, "=vetra-host: list: {nothing}", ""},
+      {{"get-path"}, 1, "=vetra-host: get-path: {nothing}", ""},
+      {{"list", "--json"}, 1, "=vetra-host: list: {nothing}", ""},
+      {{"gallery", "-o", "{work}/g.html"}, 1, "=vetra-host: gallery: {nothing}", ""},
+      {{"check"}, 1, "=vetra-host: check: {nothing}", ""},
       // Raw requests: the answer decides.
       {{kVersionRequest}, 0, "", kVersionAnswer},
       {{R"({"method":"nope","args":null})"},
@@ -164,6 +157,23 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
       {{"help"}, 0, "", "usage: vetra-host [--plugin LIB]"},
       {{"--help"}, 0, "", "Exit status: 0 when every request succeeded"},
       {{"help", "check"}, 0, "", "usage: vetra-host check [DIR] [--json]"},
+      {{"help", "help"}, 0, "", "usage: vetra-host help [COMMAND]\n"},
+      {{"--version"}, 0, "", "vetra-host (vetra-document-template) 1.0.0\n"},
+      // Short options together, as getopt takes them; a value comes last.
+      {{"previews", "-nq", "{real}"}, 0, "", "would make {real}/Offer.png\n"},
+      {{"previews", "{real}", "-qnj1"}, 0, "", "would make {real}/Offer.png\n"},
+      {{"previews", "{real}", "-nqj"}, 2, "vetra-host: previews: --jobs needs a value (N)\n", ""},
+      {{"previews", "-nxq"}, 2, "vetra-host: previews: unknown option '-x'\n", ""},
+      {{"check", "-0h"}, 0, "", "usage: vetra-host check "},
+      // gallery takes list's --filter.
+      {{"gallery", "{dir}", "--filter", "spreadsheet", "-o", "{work}/g.html"},
+       0,
+       "",
+       "{work}/g.html: 0 templates,"},
+      {{"gallery", "{dir}", "--filter", "Documents", "-o", "{work}/g.html"},
+       0,
+       "",
+       "{work}/g.html: 1 template,"},
       {{"list", "--help"}, 0, "", "--paths"},
       {{"--bogus"}, 2, "vetra-host: unknown option '--bogus'\ncommands: ", ""},
       {{"hepl"}, 2, "vetra-host: unknown command 'hepl'\n", ""},
@@ -243,6 +253,8 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
     const std::string err = substituted(c.err, values);
     if (err.empty()) {
       EXPECT_EQ(r.err, "");
+    } else if (err[0] == '=') {
+      EXPECT_EQ(r.err, err.substr(1));
     } else if (err.compare(0, 3, "...") == 0) {
       EXPECT_NE(r.err.find(err.substr(3)), std::string::npos) << r.err;
     } else {
@@ -409,6 +421,116 @@ TEST_F(HostTool, CreateAndAStoredFolderThatHasGone) {
   r = run({"list", "--create"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// list --format csv|tsv: a row per template with names as text, quoted or
+// escaped where they hold a separator; list --summary: counts per category.
+TEST_F(HostTool, ListAsRowsAndSummary) {
+  const fs::path dir = work.path() / "t";
+  writeFile(dir / "Top.docx", "12345");
+  writeFile(dir / "Top.png", "picture");
+  writeFile(dir / "Q, \"quoted\"" / "Sheet.xltx", "xy");
+  writeFile(dir / "Q, \"quoted\"" / "Deck.potx", "");
+  writeFile(dir / "Odd" / "Tab\there\nand \\ \xff.dotx", "abc");
+  for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    fs::last_write_time(it->path(), 1766620800);  // 2025-12-25T00:00:00Z
+  }
+  const std::string d = dir.string();
+
+  ProcessResult r = run({"list", "--sort", "name", "--format", "csv", d});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "category,title,kind,file,preview,size,modified\r\n"
+            ","
+            "Top,document," +
+                d + "/Top.docx," + d +
+                "/Top.png,5,2025-12-25T00:00:00Z\r\n"
+                "Odd,\"Tab\there\nand \\ \xef\xbf\xbd\",document,\"" +
+                d +
+                "/Odd/Tab\there\nand \\ \xef\xbf\xbd.dotx\",,3,2025-12-25T00:00:00Z\r\n"
+                "\"Q, \"\"quoted\"\"\",Deck,presentation,\"" +
+                d +
+                "/Q, \"\"quoted\"\"/Deck.potx\",,0,2025-12-25T00:00:00Z\r\n"
+                "\"Q, \"\"quoted\"\"\",Sheet,spreadsheet,\"" +
+                d + "/Q, \"\"quoted\"\"/Sheet.xltx\",,2,2025-12-25T00:00:00Z\r\n");
+  r = run({"list", "--sort", "name", "--format", "tsv", "--filter", "documents", d});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "category\ttitle\tkind\tfile\tpreview\tsize\tmodified\n"
+            "\tTop\tdocument\t" +
+                d + "/Top.docx\t" + d +
+                "/Top.png\t5\t2025-12-25T00:00:00Z\n"
+                "Odd\tTab\\there\\nand \\\\ \xef\xbf\xbd\tdocument\t" +
+                d + "/Odd/Tab\\there\\nand \\\\ \xef\xbf\xbd.dotx\t\t3\t2025-12-25T00:00:00Z\n");
+
+  r = run({"list", "--sort", "name", "--summary", d});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Templates folder: " + d +
+                "\n\n"
+                "Category     Templates  Documents  Spreadsheets  Presentations  Previews\n"
+                ".                    1          1             0              0         1\n"
+                "Odd                  1          1             0              0         0\n"
+                "Q, \"quoted\"          2          0             1              1         0\n"
+                "Total                4          2             1              1         1\n");
+  r = run({"list", "--summary", "--format", "csv", "--sort", "name"});
+  EXPECT_EQ(r.out,
+            "category,templates,documents,spreadsheets,presentations,previews\r\n"
+            ".,1,1,0,0,1\r\nOdd,1,1,0,0,0\r\n\"Q, \"\"quoted\"\"\",2,0,1,1,0\r\n");
+
+  r = run({"list", "--format", "xml"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err.rfind("vetra-host: list: unknown format 'xml' (csv or tsv)\n", 0), 0u) << r.err;
+  r = run({"list", "--summary", "--json"});
+  EXPECT_EQ(r.exitCode, 2);
+}
+
+// A curator looks at a folder with --no-store: the user's stored folder and
+// settings stay as they were, the folder looked at gets no default.png, and
+// the scratch settings are gone afterwards. Without --no-store the folder is
+// stored and gets the default picture.
+TEST_F(HostTool, LookingAtAFolderWithoutStoringIt) {
+  const fs::path stored = work.path() / "stored";
+  const fs::path looked = work.path() / "looked at";
+  const fs::path tmp = work.path() / "tmp";
+  writeFile(stored / "Mine.docx", "x");
+  writeFile(looked / "Sub" / "Theirs.docx", "x");
+  fs::create_directories(tmp);
+  ASSERT_EQ(run({"set-path", stored.string()}).exitCode, 0);
+  const fs::path settings = home.path() / ".Vetra" / "settings" / "VetraDocumentTemplates.json";
+  const std::string before = readFile(settings);
+  const std::map<std::string, std::optional<std::string>> env = {{"TMPDIR", tmp.string()}};
+
+  ProcessResult r = run({"list", "--no-store", looked.string()}, "", "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Templates folder: " + looked.string() +
+                       "\nDefault picture: the built-in "
+                       "one (the folder has no default.png; --no-store writes none into it)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Theirs  (Theirs.docx)\n"), std::string::npos) << r.out;
+  r = run({"gallery", looked.string(), "--no-store", "-o", (work.path() / "g.html").string()}, "",
+          "", env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(readFile(work.path() / "g.html").find("Theirs"), std::string::npos);
+  EXPECT_FALSE(fs::exists(looked / "default.png"));
+  EXPECT_EQ(readFile(settings), before);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  r = run({"get-path"});
+  EXPECT_EQ(r.out, stored.string() + "\n");
+
+  // The folder's own default picture is the one shown.
+  writeFile(looked / "default.png", readFile(stored.parent_path() / "stored" / "Mine.docx"));
+  r = run({"list", "--no-store", looked.string()}, "", "", env);
+  EXPECT_NE(r.out.find("Default picture: " + (looked / "default.png").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  fs::remove(looked / "default.png");
+
+  r = run({"list", looked.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(looked / "default.png"));
+  EXPECT_EQ(run({"get-path"}).out, looked.string() + "\n");
 }
 
 // Without a credential store the password would last only for the process:

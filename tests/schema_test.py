@@ -184,6 +184,15 @@ def check_reports(run, scratch, source_dir):
         run.checked += 1
         run.expect("check.report.schema.json", report, "check of " + folder)
         reports.append(report)
+    # Full paths, and problems marked accepted as --write-accept lists them.
+    accepted = os.path.join(home, "accepted.txt")
+    out, err, code = it.run_host(
+        run.host, ["check", "--json", "--absolute", "--write-accept", accepted, troubled], home)
+    assert code == 0, "check --write-accept exited %d:\n%s%s" % (code, out, err)
+    report = json.loads(out)
+    run.checked += 1
+    run.expect("check.report.schema.json", report, "check --write-accept of " + troubled)
+    assert report["problems"] and all(p["accepted"] for p in report["problems"]), report
     assert reports[0]["problems"] == [] and reports[0]["templates"] > 0, reports[0]
     kinds = {p["kind"] for p in reports[1]["problems"]}
     assert {"not_a_template", "preview_without_template", "lock_file", "name_not_utf8"} <= kinds, kinds
