@@ -43,7 +43,9 @@ TEST_F(DamagedFiles, SettingsFileThatCannotBeUsedIsKeptAsideAndRequestsAnswer) {
       writeFile(settings(),
                 "{\"logLevel\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
     }
-    if (kind == fifo) ASSERT_EQ(mkfifo(settings().c_str(), 0600), 0);
+    if (kind == fifo) {
+      ASSERT_EQ(mkfifo(settings().c_str(), 0600), 0);
+    }
     if (kind == folder) fs::create_directories(settings());
     EXPECT_EQ(request(kVersion), kVersionAnswer) << kind;
     EXPECT_TRUE(fs::exists(fs::symlink_status(corrupt()))) << kind;
