@@ -12,7 +12,7 @@
 //                                                    <= 0.35x on 15 and more
 //   peak memory with images     the answer's size        <= 1.15x + 10 MiB
 //   time per template, large tree vs small tree, without images     <= 1.2x
-// Through the counting pass-through file system (countingfs/), which caches
+// Through the counting pass-through file system (tests/countingfs/), which caches
 // nothing, the requests per template beside those of the same references:
 //   listing without images      find's                                <= 1.0x
 //   listing with images         the pipeline's                        <= 0.6x
@@ -46,7 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include "countingfs/counting_mount.h"
+#include "tests/countingfs/counting_mount.h"
 #include "tests/support/generated_tree.h"
 #include "tests/support/listing_support.h"
 

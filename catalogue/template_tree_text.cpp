@@ -69,7 +69,9 @@ size_t TemplateTreeText::size(const PictureStore* pictures) const {
     // between the children
     size += 47 + Core::base64::encodedSize(category.name.size()) + category.templates.size();
     if (!category.children.empty()) size += category.children.size() - 1;
-    for (const auto& picture : category.pictures) size += pictures->encodedSize(picture.second);
+    if (pictures) {
+      for (const auto& picture : category.pictures) size += pictures->encodedSize(picture.second);
+    }
   }
   return size;
 }

@@ -17,7 +17,9 @@
 function(vetra_layer target folder)
   set(dir "${CMAKE_BINARY_DIR}/layers/${folder}")
   if(NOT IS_SYMLINK "${dir}/${folder}")
-    file(MAKE_DIRECTORY "${dir}")
+    # A nested FOLDER (tests/countingfs) needs the folders above its link.
+    get_filename_component(parent "${dir}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
     file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${folder}" "${dir}/${folder}" SYMBOLIC)
   endif()
   target_include_directories(${target} PUBLIC "${dir}")

@@ -43,10 +43,12 @@ void writeWhenReady(Record record);
 
 }  // namespace Vetra::Log
 
-#define VETRA_LOG(severity)                               \
-  if (!::Vetra::Log::isEnabled(::Vetra::Log::severity)) { \
-  } else                                                  \
-    ::Vetra::Log::Writer() +=                             \
+// An expression rather than an if statement, so that a statement can be the
+// body of an unbraced if without taking its else.
+#define VETRA_LOG(severity)                        \
+  !::Vetra::Log::isEnabled(::Vetra::Log::severity) \
+      ? (void)0                                    \
+      : ::Vetra::Log::Writer() +=                  \
         ::Vetra::Log::Record(::Vetra::Log::severity, __PRETTY_FUNCTION__, __LINE__).ref()
 
 #define LOGF VETRA_LOG(fatal)

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "countingfs/counting_mount.h"
+#include "tests/countingfs/counting_mount.h"
 #include "tests/support/test_support.h"
 
 namespace fs = boost::filesystem;

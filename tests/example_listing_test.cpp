@@ -158,7 +158,7 @@ TEST_F(ExampleListing, HostToolPrintsTheTreeReadably) {
   };
   const ProcessResult all = list({folder.string()});
   EXPECT_EQ(all.exitCode, 0) << all.err;
-  for (const std::string line : {
+  for (const std::string& line : {
            "Templates folder: " + folder.string() +
                "\nDefault picture: " + (folder / "default.png").string() + "\n",
            std::string("\nBlank Document  (Blank Document.dotx, preview)\n"),

@@ -16,7 +16,7 @@
 
 #include "core/base64.h"
 #include "core/fstools.h"
-#include "countingfs/counting_mount.h"
+#include "tests/countingfs/counting_mount.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"

@@ -1,7 +1,8 @@
 # The layers hold: from a layer's library, a header of a layer that it does
-# not link (one above it, or one beside it) cannot be included, and a header
-# of one that it links can. Each case compiles one include with the
-# library's own include folders (syntax only; nothing is written).
+# not link (one above it, or one beside it, or a test instrument) cannot be
+# included, and a header of one that it links can. Each case compiles one
+# include with the library's own include folders (syntax only; nothing is
+# written).
 
 # vetra_layer_include_test(LIBRARY HEADER refused|reached)
 function(vetra_layer_include_test library header outcome)
@@ -33,7 +34,8 @@ foreach(case
     "vetra_plugin settings/dt_settings.h reached"
     "vetra_host plugin/dispatcher.h refused"
     "vetra_host logging/logger.h refused"
-    "vetra_host vetra/plugin_api.h reached")
+    "vetra_host vetra/plugin_api.h reached"
+    "vetra_plugin tests/countingfs/counting_mount.h refused")
   separate_arguments(args UNIX_COMMAND "${case}")
   vetra_layer_include_test(${args})
 endforeach()

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "countingfs/counting_mount.h"
+#include "tests/countingfs/counting_mount.h"
 #include "tests/support/generated_tree.h"
 #include "tests/support/listing_support.h"
 

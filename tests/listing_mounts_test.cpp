@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "countingfs/counting_mount.h"
+#include "tests/countingfs/counting_mount.h"
 #include "tests/support/listing_support.h"
 
 namespace fs = boost::filesystem;

@@ -318,8 +318,12 @@ TEST_F(PluginLogTest, FullConsoleNeverHoldsARequest) {
   for (Kind kind : {pipeEnd, socketEnd, terminal}) {
     SCOPED_TRACE(kind);
     int ends[2] = {-1, -1};  // [0] the end nobody reads, [1] becomes standard output
-    if (kind == pipeEnd) ASSERT_EQ(pipe(ends), 0);
-    if (kind == socketEnd) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    if (kind == pipeEnd) {
+      ASSERT_EQ(pipe(ends), 0);
+    }
+    if (kind == socketEnd) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    }
     if (kind == terminal) {
       ASSERT_EQ(openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
       termios raw{};

@@ -130,7 +130,9 @@ TEST_F(ModuleSettingsTest, DocumentNestedDeeperThanTheLimitIsKeptAside) {
     settings_.load();
     EXPECT_EQ(settings_.document.is_object(), c.kept) << c.depth;
     EXPECT_EQ(fs::exists(corrupt()), !c.kept) << c.depth;
-    if (!c.kept) EXPECT_EQ(readFile(corrupt()), text) << c.depth;
+    if (!c.kept) {
+      EXPECT_EQ(readFile(corrupt()), text) << c.depth;
+    }
     settings_.document["user"] = "u";
     settings_.save();
   }
@@ -170,7 +172,9 @@ TEST_F(ModuleSettingsTest, EntryThatIsNoRegularFileIsKeptAsideWithoutBlocking) {
     fs::remove_all(folder());
     fs::create_directories(folder());
     int bound = -1;
-    if (kind == fifo) ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    if (kind == fifo) {
+      ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    }
     if (kind == folderEntry) fs::create_directories(file() / "inside");
     if (kind == socketEntry) {
       bound = socket(AF_UNIX, SOCK_STREAM, 0);

@@ -216,8 +216,12 @@ TEST(CEntryPoint, InvalidArgumentsRunNothing) {
                         k.withLength ? &length : nullptr),
               VETRA_DT_INVALID_ARGUMENT)
         << k.withAnswer << k.withLength;
-    if (k.withAnswer) EXPECT_EQ(answer, nullptr);
-    if (k.withLength) EXPECT_EQ(length, 0u);
+    if (k.withAnswer) {
+      EXPECT_EQ(answer, nullptr);
+    }
+    if (k.withLength) {
+      EXPECT_EQ(length, 0u);
+    }
   }
   // Nothing ran: no request was logged.
   EXPECT_FALSE(boost::filesystem::exists(home.path() / ".Vetra"));

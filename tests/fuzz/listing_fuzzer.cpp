@@ -1,6 +1,6 @@
 // Builds a small templates tree from each input and lists it with
 // "get_templates", with previews as paths and as data, checking that every
-// answer is sound (see fuzz/answer_check.h). The tree holds what a shared
+// answer is sound (see tests/fuzz/answer_check.h). The tree holds what a shared
 // templates folder may hold: names of any bytes, templates of every kind,
 // previews of any size (sparse, so that large ones cost no disk), folders,
 // symbolic links (to entries of the tree, to its parents, to themselves, to

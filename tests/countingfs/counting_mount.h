@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "countingfs/counting_fs.h"
+#include "tests/countingfs/counting_fs.h"
 
 namespace Vetra::CountingFs {
 

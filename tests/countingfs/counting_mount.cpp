@@ -1,4 +1,4 @@
-#include "countingfs/counting_mount.h"
+#include "tests/countingfs/counting_mount.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -10,7 +10,7 @@
 //   counting_fs --counts FILE [--fold-case] [--unknown-types] [--vanish TEXT]
 //               [--deny TEXT] [--report] BACKING MOUNTPOINT
 //
-// --counts FILE   the counts file (countingfs/counting_fs.h), outside the mount
+// --counts FILE   the counts file (tests/countingfs/counting_fs.h), outside the mount
 // --fold-case     names compare without regard to ASCII case, as on vfat or
 //                 SMB: a lookup of "Report.png" finds "Report.PNG"
 // --unknown-types folder listings give every entry the type DT_UNKNOWN
@@ -25,7 +25,7 @@
 // the auto_unmount helper unmounts even if it is killed outright.
 #define FUSE_USE_VERSION 34
 
-#include "countingfs/counting_fs.h"
+#include "tests/countingfs/counting_fs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
