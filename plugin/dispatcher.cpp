@@ -9,13 +9,14 @@
 #include "plugin/handlers.h"
 #include "plugin/parameters.h"
 #include "plugin/request_setup.h"
+#include "vetra/version.h"
 
 using nlohmann::json;
 
 namespace Vetra::DocumentTemplate {
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = VETRA_DT_VERSION_STRING;
 
 using Handler = void (*)(const json& request, std::string& answer);
 

@@ -10,7 +10,7 @@ namespace Vetra::DocumentTemplate {
 // once per process, creates the per-user folders and sets up the logger with
 // the settings' log level, the log file "VetraDocumentTemplates.log" in the
 // logs folder and the console. A failure of the once-only step prints
-// "Error on plog initialization" and is retried at the next call; an error
+// "Error on plog initialization" on the console echo and is retried at the next call; an error
 // of the settings reload is thrown.
 void initLogger();
 

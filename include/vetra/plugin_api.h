@@ -31,3 +31,8 @@ using CreateRequestBufferFn = boost::shared_ptr<VetraPluginApi>();
 using ExecuteJsonRequestFn = bool(const std::string& request, std::string& result);
 
 }  // namespace Vetra::DocumentTemplate
+
+// The request function behind "VetraExecuteJsonRequest", also exported under
+// this plain name. The plug-in is loaded, not linked: take its address from
+// the loaded library (dlsym(library, "executeJson")).
+extern "C" bool executeJson(const std::string& request, std::string& result);
