@@ -6,6 +6,12 @@
 // and entry points run one after another.
 #pragma once
 
+// Nested namespaces, std::string_view and inline variables: C++17. A C host
+// includes <vetra/c_api.h> alone.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "<vetra/plugin_api.h> needs C++17 or later (-std=c++17)"
+#endif
+
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
