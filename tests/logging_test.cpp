@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/dll/shared_library.hpp>
 #include <boost/filesystem.hpp>
 #include <climits>
@@ -430,6 +431,37 @@ TEST(LogEcho, RefusedDescriptorKeepsTheEcho) {
   for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
   close(ends[0]);
   EXPECT_EQ(countOf(seen, "] VetraDocumentTemplate call.\n"), 1u) << seen;
+}
+
+// The echo may be switched while requests run on another thread: each line
+// goes whole to one destination or none, and every request answers.
+TEST(LogEcho, SwitchWhileAnotherThreadRequests) {
+  const boost::dll::shared_library library(VETRA_PLUGIN_PATH, boost::dll::load_mode::rtld_now);
+  auto& setLogEcho =
+      library.get<std::remove_pointer_t<vetra_dt_set_log_echo_fn>>("vetra_dt_set_log_echo");
+  ScopedHome home;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  std::atomic<bool> done{false};
+  std::thread requests([&] {
+    for (int i = 0; i < 200; ++i)
+      EXPECT_EQ(requestThroughC(kVersion), R"({"data":"1.0.0","error":null})");
+    done = true;
+  });
+  std::string seen;
+  char buffer[4096];
+  while (!done) {
+    EXPECT_EQ(setLogEcho(ends[1]), 0);
+    EXPECT_EQ(setLogEcho(VETRA_DT_LOG_ECHO_OFF), 0);
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  }
+  requests.join();
+  close(ends[1]);
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  close(ends[0]);
+  EXPECT_EQ(countOf(seen, "\n"), countOf(seen, "] VetraDocumentTemplate call.\n")) << seen;
+  EXPECT_EQ(countOf(readFile(logFile()), "] VetraDocumentTemplate call.\n"), 200u);
 }
 
 }  // namespace
