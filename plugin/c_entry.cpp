@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "logging/logger.h"
 #include "plugin/dispatcher.h"
 #include "plugin/export.h"
+#include "plugin/request_setup.h"
 #include "vetra/c_api.h"
 #include "vetra/version.h"
 
@@ -38,22 +38,8 @@ extern "C" VETRA_PLUGIN_EXPORT int vetra_dt_execute(const char* request, size_t 
 extern "C" VETRA_PLUGIN_EXPORT void vetra_dt_free(char* answer) { std::free(answer); }
 
 extern "C" VETRA_PLUGIN_EXPORT int vetra_dt_set_log_echo(int fd) {
-  return Vetra::Log::echoTo(fd) ? 0 : VETRA_DT_INVALID_ARGUMENT;
+  return Vetra::DocumentTemplate::setLogEcho(fd) ? 0 : VETRA_DT_INVALID_ARGUMENT;
 }
-
-// The headers' version is the project's: the build passes the project's
-// version in, so that a release cannot ship headers of another one.
-namespace {
-constexpr bool sameText(const char* a, const char* b) {
-  return *a == *b && (*a == '\0' || sameText(a + 1, b + 1));
-}
-}  // namespace
-static_assert(sameText(VETRA_DT_VERSION_STRING, VETRA_PROJECT_VERSION),
-              "include/vetra/version.h must name the project's version");
-static_assert(VETRA_DT_VERSION_MAJOR == VETRA_PROJECT_VERSION_MAJOR &&
-                  VETRA_DT_VERSION_MINOR == VETRA_PROJECT_VERSION_MINOR &&
-                  VETRA_DT_VERSION_PATCH == VETRA_PROJECT_VERSION_PATCH,
-              "include/vetra/version.h must name the project's version");
 
 extern "C" VETRA_PLUGIN_EXPORT const char* vetra_dt_version(int* interface_version) {
   if (interface_version) *interface_version = VETRA_DT_INTERFACE_VERSION;

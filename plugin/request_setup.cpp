@@ -27,4 +27,6 @@ void initLogger() {
   }
 }
 
+bool setLogEcho(int fd) noexcept { return Log::echoTo(fd); }
+
 }  // namespace Vetra::DocumentTemplate

@@ -14,4 +14,9 @@ namespace Vetra::DocumentTemplate {
 // of the settings reload is thrown.
 void initLogger();
 
+// Sends the log's console echo to a duplicate of `fd`, or nowhere for -1
+// (the C function vetra_dt_set_log_echo). False when `fd` is below -1 or
+// cannot be duplicated; the echo then stays as it was.
+bool setLogEcho(int fd) noexcept;
+
 }  // namespace Vetra::DocumentTemplate
