@@ -3,7 +3,9 @@
 #   ${prefix}/bin/vetra-host                                      runtime
 #   ${prefix}/${VETRA_MODULES_DIR}/libVetraDocumentTemplate.so    runtime (run path $ORIGIN)
 #   ${prefix}/${VETRA_MODULES_DIR}/libVetraCore.so                core
-#   ${prefix}/share/doc/vetra-document-template/                  runtime: protocol reference, host guide, schemas
+#   ${prefix}/share/doc/vetra-document-template-dev/              dev: protocol reference, host guide, schemas
+#   ${prefix}/share/doc/vetra-document-template-dev/examples/     dev: example hosts with their build files
+#   ${prefix}/share/man/man3/vetra_dt_*.3.gz                      dev: the C functions
 #   ${prefix}/include/vetra/                                      dev: the interface headers
 #   ${prefix}/${VETRA_LIB_DIR}/cmake/VetraDocumentTemplate/       dev: find_package(VetraDocumentTemplate)
 #   ${prefix}/${VETRA_LIB_DIR}/pkgconfig/vetra-document-template.pc   dev
@@ -29,6 +31,9 @@ set(VETRA_DOC_DIR "share/doc/${VETRA_PACKAGE_NAME}"
     CACHE STRING "Documentation folder, relative to the prefix")
 set(VETRA_PACKAGE_MAINTAINER "Vetra Document Template maintainers <maintainers@vetra.invalid>"
     CACHE STRING "Maintainer named in the .deb packages")
+set(VETRA_DEV_DOC_DIR "share/doc/${VETRA_DEV_PACKAGE_NAME}")
+set(VETRA_PACKAGE_HOMEPAGE "https://vetra.invalid/document-template"
+    CACHE STRING "Homepage named in the .deb packages")
 set(VETRA_CMAKE_DIR "${VETRA_LIB_DIR}/cmake/VetraDocumentTemplate")
 set(VETRA_PKGCONFIG_DIR "${VETRA_LIB_DIR}/pkgconfig")
 
@@ -49,11 +54,39 @@ install(FILES "${VETRA_HOST_MAN_PAGE}" DESTINATION "share/man/man1" COMPONENT ru
 install(FILES "${CMAKE_SOURCE_DIR}/host/share/vetra-host.bash" RENAME vetra-host
         DESTINATION "share/bash-completion/completions" COMPONENT runtime)
 
+# The documents for host developers, and the example hosts with a build file
+# each (CMake, make with pkg-config), go with the development files.
 install(FILES "${CMAKE_SOURCE_DIR}/docs/protocol.md" "${CMAKE_SOURCE_DIR}/docs/host-guide.md"
-        DESTINATION "${VETRA_DOC_DIR}" COMPONENT runtime)
+        DESTINATION "${VETRA_DEV_DOC_DIR}" COMPONENT dev)
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/docs/schemas"
-        DESTINATION "${VETRA_DOC_DIR}" COMPONENT runtime
+        DESTINATION "${VETRA_DEV_DOC_DIR}" COMPONENT dev
         FILES_MATCHING PATTERN "*.json")
+install(FILES "${CMAKE_SOURCE_DIR}/examples/hosts/CMakeLists.txt"
+              "${CMAKE_SOURCE_DIR}/examples/hosts/Makefile"
+              "${CMAKE_SOURCE_DIR}/examples/hosts/c_host.c"
+              "${CMAKE_SOURCE_DIR}/examples/hosts/cpp_host.cpp"
+        DESTINATION "${VETRA_DEV_DOC_DIR}/examples" COMPONENT dev)
+install(PROGRAMS "${CMAKE_SOURCE_DIR}/examples/hosts/python_host.py"
+                 "${CMAKE_SOURCE_DIR}/examples/hosts/validate_answer.py"
+        DESTINATION "${VETRA_DEV_DOC_DIR}/examples" COMPONENT dev)
+
+# The man pages of the C functions: one page, and a link to it for each of
+# the other names it describes.
+set(VETRA_C_MAN_PAGE "${CMAKE_BINARY_DIR}/package/man3/vetra_dt_execute.3.gz")
+add_custom_command(
+  OUTPUT "${VETRA_C_MAN_PAGE}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/package/man3"
+  COMMAND gzip -9nc "${CMAKE_SOURCE_DIR}/docs/vetra_dt_execute.3" > "${VETRA_C_MAN_PAGE}"
+  DEPENDS "${CMAKE_SOURCE_DIR}/docs/vetra_dt_execute.3"
+  VERBATIM)
+add_custom_target(vetra_c_man_page ALL DEPENDS "${VETRA_C_MAN_PAGE}")
+install(FILES "${VETRA_C_MAN_PAGE}" DESTINATION "share/man/man3" COMPONENT dev)
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/package/man3")
+foreach(name vetra_dt_free vetra_dt_set_log_echo vetra_dt_version)
+  file(CREATE_LINK "vetra_dt_execute.3.gz" "${CMAKE_BINARY_DIR}/package/man3/${name}.3.gz" SYMBOLIC)
+  install(FILES "${CMAKE_BINARY_DIR}/package/man3/${name}.3.gz" DESTINATION "share/man/man3"
+          COMPONENT dev)
+endforeach()
 
 # The development files: the headers, a CMake package and a pkg-config file.
 # Both find the plug-in relative to their own place, so an installed tree can
@@ -65,6 +98,8 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/include/vetra"
 include(CMakePackageConfigHelpers)
 set(VETRA_PLUGIN_FILE_NAME
     "${CMAKE_SHARED_MODULE_PREFIX}VetraDocumentTemplate${CMAKE_SHARED_MODULE_SUFFIX}")
+file(RELATIVE_PATH VETRA_CMAKE_DIR_TO_PREFIX "/prefix/${VETRA_CMAKE_DIR}" "/prefix")
+set(VETRA_BOOST_VERSION "${Boost_MAJOR_VERSION}.${Boost_MINOR_VERSION}")
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/VetraDocumentTemplateConfig.cmake.in"
   "${CMAKE_BINARY_DIR}/package/VetraDocumentTemplateConfig.cmake"
@@ -77,12 +112,16 @@ install(FILES "${CMAKE_BINARY_DIR}/package/VetraDocumentTemplateConfig.cmake"
               "${CMAKE_BINARY_DIR}/package/VetraDocumentTemplateConfigVersion.cmake"
         DESTINATION "${VETRA_CMAKE_DIR}" COMPONENT dev)
 
-file(RELATIVE_PATH VETRA_PC_PREFIX "/prefix/${VETRA_PKGCONFIG_DIR}" "/prefix")
-string(REGEX REPLACE "/$" "" VETRA_PC_PREFIX "${VETRA_PC_PREFIX}")
+# The pkg-config file: its prefix is chosen at install time
+# (install-pkgconfig.cmake.in), so it is left in place here.
+file(RELATIVE_PATH VETRA_PC_TO_PREFIX "/prefix/${VETRA_PKGCONFIG_DIR}" "/prefix")
+string(REGEX REPLACE "/$" "" VETRA_PC_TO_PREFIX "${VETRA_PC_TO_PREFIX}")
+set(VETRA_PC_PREFIX "@VETRA_PC_PREFIX@")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/vetra-document-template.pc.in"
-               "${CMAKE_BINARY_DIR}/package/vetra-document-template.pc" @ONLY)
-install(FILES "${CMAKE_BINARY_DIR}/package/vetra-document-template.pc"
-        DESTINATION "${VETRA_PKGCONFIG_DIR}" COMPONENT dev)
+               "${CMAKE_BINARY_DIR}/package/vetra-document-template.pc.in" @ONLY)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/install-pkgconfig.cmake.in"
+               "${CMAKE_BINARY_DIR}/package/install-pkgconfig.cmake" @ONLY)
+install(SCRIPT "${CMAKE_BINARY_DIR}/package/install-pkgconfig.cmake" COMPONENT dev)
 
 # Each package's copyright file and changelog (gzip -9n: the form Debian
 # wants, and the same bytes on every build).
@@ -115,6 +154,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VETRA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VETRA_PACKAGE_HOMEPAGE}")
 # dpkg-shlibdeps reads the installed binaries and names the Debian packages
 # of every library they link (Boost.Filesystem, spdlog, libsecret, the C++
 # runtime), with the versions they need. The core library is found in the
@@ -123,7 +163,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/${VETRA_MODULES_DIR}")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${VETRA_PACKAGE_NAME}")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
+# Multi-Arch: the core library of two architectures lies side by side in
+# their triplet folders ("same"); the plug-in's package also holds
+# /usr/bin/vetra-host, and a host needs the plug-in of its own architecture,
+# so it is neither "same" nor "foreign"; the development files depend on it.
+# CPack knows no Multi-Arch field: it goes in as a line of its own after the
+# Section field, whose value CPack writes as it stands.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs\nMulti-Arch: no")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${VETRA_CORE_PACKAGE_NAME}")
 # The password goes to the Secret Service, which a keyring daemon provides.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "gnome-keyring")
@@ -135,7 +181,7 @@ credentials. The editor loads it from its modules folder; vetra-host sends
 requests to it and writes a gallery page of the templates.")
 
 set(CPACK_DEBIAN_CORE_PACKAGE_NAME "${VETRA_CORE_PACKAGE_NAME}")
-set(CPACK_DEBIAN_CORE_PACKAGE_SECTION "libs")
+set(CPACK_DEBIAN_CORE_PACKAGE_SECTION "libs\nMulti-Arch: same")
 set(CPACK_COMPONENT_CORE_DESCRIPTION
     "Stand-in for the core library of the Vetra editor
 A small libVetraCore in the editor's modules folder, with the module
@@ -143,14 +189,19 @@ settings and log helpers that the document-template plug-in links. An editor
 that brings its own core library replaces this package.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME "${VETRA_DEV_PACKAGE_NAME}")
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel")
-# The C++ interface header includes Boost's shared_ptr.
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION "libdevel\nMulti-Arch: no")
+# The C++ interface header includes Boost's shared_ptr; the CMake package
+# finds Boost's headers (libboost-dev brings their CMake package too). The
+# host guide and the examples use Boost.DLL on std::filesystem, which needs
+# no other Boost package.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "${VETRA_PACKAGE_NAME} (= ${PROJECT_VERSION}), libboost-dev (>= 1.74)")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "Development files for hosts of the Vetra document-template plug-in
 The headers of the plug-in's C++ interface and of its C entry point, a CMake
 package (find_package(VetraDocumentTemplate)) and a pkg-config file
-(vetra-document-template) that tell a host where the installed plug-in lies.")
+(vetra-document-template) that tell a host where the installed plug-in lies;
+the host guide, the protocol reference with its JSON Schemas, the man pages
+of the C functions and example hosts in C, C++ and Python.")
 
 include(CPack)

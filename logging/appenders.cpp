@@ -127,6 +127,25 @@ ConsoleAppender::ConsoleAppender(int fd) : fd_(fd), colours_(fd >= 0 && ::isatty
 
 ConsoleAppender::~ConsoleAppender() {
   if (own_ >= 0) ::close(own_);
+  if (owned_) ::close(fd_);
+}
+
+void ConsoleAppender::redirect(int fd, bool owned) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (owned_) ::close(fd_);
+  if (own_ >= 0) ::close(own_);
+  own_ = -1;
+  prepared_ = false;
+  fd_ = fd < 0 ? -1 : fd;
+  owned_ = owned && fd >= 0;
+  colours_ = fd_ >= 0 && ::isatty(fd_) == 1;
+}
+
+void ConsoleAppender::writeText(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return;
+  line_ = text;
+  writeWithoutWaiting();
 }
 
 void ConsoleAppender::sink_it_(const spdlog::details::log_msg& message) {

@@ -47,14 +47,22 @@ class FileAppender final : public spdlog::sinks::base_sink<std::mutex> {
 // with non-blocking sends; other files after a poll that finds them
 // writable. A pipe whose reader has gone raises no SIGPIPE in the host.
 // Whether the descriptor is a terminal is decided once, at
-// construction; only then is each line wrapped in the colour codes of its
-// severity.
+// construction (and again at each redirect); only then is each line wrapped
+// in the colour codes of its severity. A descriptor below 0 writes nothing.
 class ConsoleAppender final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit ConsoleAppender(int fd = STDOUT_FILENO);
   ~ConsoleAppender() override;
 
   bool colours() const { return colours_; }
+
+  // Writes to `fd` from the next record on (below 0: nothing). When `owned`,
+  // the appender closes `fd` once it is replaced or destroyed. Safe while
+  // another thread logs.
+  void redirect(int fd, bool owned);
+  // Writes `text` as it stands, without colours or line end, in the same
+  // way as a record.
+  void writeText(const std::string& text);
 
  protected:
   void sink_it_(const spdlog::details::log_msg& message) override;
@@ -68,6 +76,7 @@ class ConsoleAppender final : public spdlog::sinks::base_sink<std::mutex> {
   void writeWithoutWaiting();
 
   int fd_;
+  bool owned_ = false;
   bool colours_;
   std::string line_;
   // What prepare() found: the file behind fd_, and how to write to it.

@@ -3,7 +3,9 @@
 // A statement whose severity is above the configured maximum costs one
 // integer comparison and builds no message. Before the set-up has run,
 // every statement does nothing. Records go to the log file that the set-up
-// names (opened at the first record) and then to standard output. This layer
+// names (opened at the first record) and then to the console echo: standard
+// output unless the host chose otherwise (echoTo, or the environment
+// variable VETRA_DT_LOG_ECHO read at the set-up). This layer
 // knows nothing of settings or folders: its caller gives it both. Safe on
 // any thread.
 #pragma once
@@ -21,6 +23,23 @@ namespace Vetra::Log {
 // the first call, with its `logFile`, and kept for the life of the process.
 // Meant to run once; its caller guards that.
 void setUp(int level, const boost::filesystem::path& logFile);
+
+// Sends the console echo to a duplicate of the descriptor `fd`, taken now
+// (above 2, closed on exec), or switches it off when `fd` is -1; from the
+// next record on, and in place of what VETRA_DT_LOG_ECHO says. Returns false,
+// with errno set and the echo as it was, when `fd` is below -1 or cannot be
+// duplicated (not open, no descriptor left). Safe on any thread, at any time.
+bool echoTo(int fd) noexcept;
+
+// The values of VETRA_DT_LOG_ECHO: unset, empty or "stdout" leave the echo
+// on standard output; "off" switches it off; "stderr" or a descriptor
+// number sends it to a duplicate of that descriptor, as echoTo does; any
+// other value, or a descriptor that is not open, switches it off.
+inline constexpr char kEchoVariable[] = "VETRA_DT_LOG_ECHO";
+
+// Writes `text` as it stands to the console echo, wherever it goes now
+// (after the environment's choice is applied); nothing when it is off.
+void echoText(const char* text) noexcept;
 
 // The maximum severity that is written; 0 (nothing) until the set-up has run.
 inline std::atomic<int> maxSeverity{0};

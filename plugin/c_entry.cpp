@@ -2,13 +2,17 @@
 // host needs neither the C++ runtime's string nor Boost to call it. It runs
 // the dispatcher exactly as executeJson with an empty answer string does,
 // under the same lock, and copies the answer into a block of the C heap.
+// Beside it, the choice of the log echo and the version, which run no
+// request.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "plugin/dispatcher.h"
 #include "plugin/export.h"
+#include "plugin/request_setup.h"
 #include "vetra/c_api.h"
+#include "vetra/version.h"
 
 extern "C" VETRA_PLUGIN_EXPORT int vetra_dt_execute(const char* request, size_t length,
                                                     char** answer, size_t* answer_length) {
@@ -32,3 +36,12 @@ extern "C" VETRA_PLUGIN_EXPORT int vetra_dt_execute(const char* request, size_t 
 }
 
 extern "C" VETRA_PLUGIN_EXPORT void vetra_dt_free(char* answer) { std::free(answer); }
+
+extern "C" VETRA_PLUGIN_EXPORT int vetra_dt_set_log_echo(int fd) {
+  return Vetra::DocumentTemplate::setLogEcho(fd) ? 0 : VETRA_DT_INVALID_ARGUMENT;
+}
+
+extern "C" VETRA_PLUGIN_EXPORT const char* vetra_dt_version(int* interface_version) {
+  if (interface_version) *interface_version = VETRA_DT_INTERFACE_VERSION;
+  return VETRA_DT_VERSION_STRING;
+}

@@ -9,13 +9,26 @@
 #include "plugin/handlers.h"
 #include "plugin/parameters.h"
 #include "plugin/request_setup.h"
+#include "vetra/version.h"
 
 using nlohmann::json;
 
 namespace Vetra::DocumentTemplate {
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = VETRA_DT_VERSION_STRING;
+
+// The headers' version is the project's: the build passes the project's
+// version in, so that a release cannot ship headers of another one.
+constexpr bool sameText(const char* a, const char* b) {
+  return *a == *b && (*a == '\0' || sameText(a + 1, b + 1));
+}
+static_assert(sameText(VETRA_DT_VERSION_STRING, VETRA_PROJECT_VERSION),
+              "include/vetra/version.h must name the project's version");
+static_assert(VETRA_DT_VERSION_MAJOR == VETRA_PROJECT_VERSION_MAJOR &&
+                  VETRA_DT_VERSION_MINOR == VETRA_PROJECT_VERSION_MINOR &&
+                  VETRA_DT_VERSION_PATCH == VETRA_PROJECT_VERSION_PATCH,
+              "include/vetra/version.h must name the project's version");
 
 using Handler = void (*)(const json& request, std::string& answer);
 

@@ -1,10 +1,11 @@
 // DocumentTemplatePlugin: the plug-in object behind VetraPluginApi. It holds
 // only the answer of its last request; all other state is process-wide.
+// Nothing of the class is exported: the host reaches it through
+// createRequestBuffer and the virtual operations of VetraPluginApi.
 #pragma once
 
 #include <string>
 
-#include "plugin/export.h"
 #include "vetra/plugin_api.h"
 
 namespace Vetra::DocumentTemplate {
@@ -13,12 +14,12 @@ class DocumentTemplatePlugin final : public VetraPluginApi {
  public:
   // A new object with an empty result, made with its reference count in one
   // allocation.
-  VETRA_PLUGIN_EXPORT static boost::shared_ptr<VetraPluginApi> create();
+  static boost::shared_ptr<VetraPluginApi> create();
 
-  VETRA_PLUGIN_EXPORT ~DocumentTemplatePlugin() override;
-  VETRA_PLUGIN_EXPORT bool executeRequest(const char* request, uint64_t length) override;
-  VETRA_PLUGIN_EXPORT uint64_t getResultLength() override;
-  VETRA_PLUGIN_EXPORT const char* getResultString() override;
+  ~DocumentTemplatePlugin() override;
+  bool executeRequest(const char* request, uint64_t length) override;
+  uint64_t getResultLength() override;
+  const char* getResultString() override;
 
  private:
   std::string result;

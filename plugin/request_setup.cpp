@@ -1,7 +1,6 @@
 #include "plugin/request_setup.h"
 
 #include <boost/filesystem/path.hpp>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -22,9 +21,12 @@ void initLogger() {
       Log::setUp(settings.logLevel, logFile);
     });
   } catch (const std::exception&) {
-    // The once-flag stays unset, so the next request tries again.
-    std::fputs("Error on plog initialization", stdout);
+    // The once-flag stays unset, so the next request tries again. The text
+    // goes where the log echo goes: standard output unless the host chose.
+    Log::echoText("Error on plog initialization");
   }
 }
+
+bool setLogEcho(int fd) noexcept { return Log::echoTo(fd); }
 
 }  // namespace Vetra::DocumentTemplate

@@ -10,8 +10,13 @@ namespace Vetra::DocumentTemplate {
 // once per process, creates the per-user folders and sets up the logger with
 // the settings' log level, the log file "VetraDocumentTemplates.log" in the
 // logs folder and the console. A failure of the once-only step prints
-// "Error on plog initialization" and is retried at the next call; an error
+// "Error on plog initialization" on the console echo and is retried at the next call; an error
 // of the settings reload is thrown.
 void initLogger();
+
+// Sends the log's console echo to a duplicate of `fd`, or nowhere for -1
+// (the C function vetra_dt_set_log_echo). False when `fd` is below -1 or
+// cannot be duplicated; the echo then stays as it was.
+bool setLogEcho(int fd) noexcept;
 
 }  // namespace Vetra::DocumentTemplate

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks the names the plug-in exports: executeJson and the C entry point
-# (vetra_dt_execute, vetra_dt_free) under their plain names, the
-# two Boost.DLL aliases as data in the "boostdll" section, the plug-in
-# object's operations, and nothing else.
-# usage: exports_test.sh LIBRARY NM OBJDUMP
+# (vetra_dt_execute, vetra_dt_free, vetra_dt_set_log_echo, vetra_dt_version)
+# under their plain names, the two Boost.DLL aliases as data in the
+# "boostdll" section, and nothing else: no member of the plug-in object's
+# class, and no name that the installed headers do not declare.
+# usage: exports_test.sh LIBRARY NM OBJDUMP HEADER-FOLDER
 set -euo pipefail
-lib="$1" nm="$2" objdump="$3"
+lib="$1" nm="$2" objdump="$3" headers="$4"
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
@@ -13,14 +14,11 @@ fail() { echo "FAIL: $*" >&2; status=1; }
 mapfile -t symbols < <("$nm" -D --defined-only --demangle "$lib" | awk '{ $1 = ""; sub(/^ /, ""); print }' | sort -u)
 
 expected=(
-  "T Vetra::DocumentTemplate::DocumentTemplatePlugin::create()"
-  "T Vetra::DocumentTemplate::DocumentTemplatePlugin::executeRequest(char const*, unsigned long)"
-  "T Vetra::DocumentTemplate::DocumentTemplatePlugin::getResultLength()"
-  "T Vetra::DocumentTemplate::DocumentTemplatePlugin::getResultString()"
-  "T Vetra::DocumentTemplate::DocumentTemplatePlugin::~DocumentTemplatePlugin()"
   "T executeJson"
   "T vetra_dt_execute"
   "T vetra_dt_free"
+  "T vetra_dt_set_log_echo"
+  "T vetra_dt_version"
   "V VetraExecuteJsonRequest"
   "V createRequestBuffer"
 )
@@ -31,8 +29,19 @@ if [ "$actual" != "$wanted" ]; then
   diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 
+# Every exported name is declared in an installed header: a function by its
+# declaration, an alias by its quoted name.
+for entry in "${symbols[@]}"; do
+  name="${entry#* }"
+  case "$entry" in
+    "V "*) pattern="\"$name\"" ;;
+    *) pattern="[ *]$name\(" ;;
+  esac
+  grep -qE "$pattern" "$headers"/*.h || fail "$name is exported but no header in $headers declares it"
+done
+
 # The C names unmangled, as they stand in the symbol table.
-for name in executeJson vetra_dt_execute vetra_dt_free; do
+for name in executeJson vetra_dt_execute vetra_dt_free vetra_dt_set_log_echo vetra_dt_version; do
   "$nm" -D --defined-only "$lib" | grep -qE "^[0-9a-f]+ T $name\$" || fail "$name is not exported unmangled"
 done
 

@@ -8,7 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <boost/dll/shared_library.hpp>
 #include <boost/filesystem.hpp>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +20,16 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "logging/appenders.h"
 #include "logging/line_format.h"
+#include "logging/logger.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
+#include "vetra/c_api.h"
+#include "vetra/version.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -375,6 +382,117 @@ TEST_F(PluginLogTest, ConsoleWhoseReaderHasGoneDoesNotEndTheHost) {
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
   EXPECT_EQ(countOf(readFile(logFile()), "] VetraDocumentTemplate call.\n"), 3u);
+}
+
+// A host whose descriptor 1 is a user's document (it closed standard output,
+// then opened the document): the document stays as it was once the host has
+// switched the echo off or elsewhere, by the C function or the environment;
+// left at the default, the echo overwrites it. A chosen descriptor is
+// duplicated: the host may close it and reuse the number for a document.
+TEST(LogEcho, HostChoosesWhereTheEchoGoes) {
+  static const struct {
+    const char* mode;
+    const char* variable;  // VETRA_DT_LOG_ECHO, or nullptr for unset
+    bool documentKept;
+    int linesInEchoFile;
+    int linesOnStderr;
+  } cases[] = {
+      {"default", nullptr, false, 0, 0},  {"default", "", false, 0, 0},
+      {"default", "stdout", false, 0, 0}, {"off", nullptr, true, 0, 0},
+      {"file", nullptr, true, 2, 0},      {"file", "off", true, 2, 0},
+      {"default", "off", true, 0, 0},     {"default", "stderr", true, 0, 2},
+      {"default", "2", true, 0, 2},       {"default", "77", true, 0, 0},
+      {"default", "Off", true, 0, 0},     {"off", "stderr", true, 0, 0},
+  };
+  const std::string content = "The user's document.\n" + std::string(4000, 'd');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + (c.variable ? c.variable : "(unset)"));
+    TempDir home;
+    const fs::path document = home.path() / "document.txt";
+    const fs::path echo = home.path() / "echo.log";
+    writeFile(document, content);
+    writeFile(echo, "");
+    const ProcessResult run = runProcess(
+        {ECHO_HOST_PATH, VETRA_PLUGIN_PATH, c.mode, document.string(), echo.string()},
+        {{"HOME", home.path().string()},
+         {Log::kEchoVariable, c.variable ? std::optional<std::string>(c.variable) : std::nullopt}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("headers 1.0.0 1 plugin 1.0.0 1\n"), std::string::npos) << run.err;
+    const std::string after = readFile(document);
+    if (c.documentKept) {
+      EXPECT_EQ(after, content);
+    } else {
+      EXPECT_NE(after, content);
+      EXPECT_EQ(countOf(after, "] VetraDocumentTemplate call.\n"), 2u) << after;
+    }
+    EXPECT_EQ(countOf(readFile(echo), "] VetraDocumentTemplate call.\n"), c.linesInEchoFile);
+    EXPECT_EQ(countOf(run.err, "] VetraDocumentTemplate call.\n"), c.linesOnStderr) << run.err;
+    // The log file has every line, wherever the echo goes.
+    EXPECT_EQ(
+        countOf(readFile(Vetra::Test::logFile(home.path())), "] VetraDocumentTemplate call.\n"),
+        2u);
+  }
+}
+
+// What the C functions beside the entry point accept, through the loaded
+// plug-in: a descriptor that cannot be duplicated leaves the echo where it
+// was; the version is the headers' own.
+TEST(LogEcho, RefusedDescriptorKeepsTheEcho) {
+  const boost::dll::shared_library library(VETRA_PLUGIN_PATH, boost::dll::load_mode::rtld_now);
+  auto& setLogEcho =
+      library.get<std::remove_pointer_t<vetra_dt_set_log_echo_fn>>("vetra_dt_set_log_echo");
+  auto& version = library.get<std::remove_pointer_t<vetra_dt_version_fn>>("vetra_dt_version");
+  int interfaceVersion = 0;
+  EXPECT_STREQ(version(&interfaceVersion), VETRA_DT_VERSION_STRING);
+  EXPECT_EQ(interfaceVersion, VETRA_DT_INTERFACE_VERSION);
+  EXPECT_STREQ(version(nullptr), "1.0.0");
+
+  ScopedHome home;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(setLogEcho(ends[1]), 0);
+  close(ends[1]);
+  const int closed = dup(ends[0]);
+  close(closed);
+  for (int fd : {-2, closed, INT_MAX}) EXPECT_EQ(setLogEcho(fd), VETRA_DT_INVALID_ARGUMENT) << fd;
+  EXPECT_EQ(requestThroughC(kVersion), R"({"data":"1.0.0","error":null})");
+  ASSERT_EQ(setLogEcho(VETRA_DT_LOG_ECHO_OFF), 0);  // closes the plug-in's duplicate
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  close(ends[0]);
+  EXPECT_EQ(countOf(seen, "] VetraDocumentTemplate call.\n"), 1u) << seen;
+}
+
+// The echo may be switched while requests run on another thread: each line
+// goes whole to one destination or none, and every request answers.
+TEST(LogEcho, SwitchWhileAnotherThreadRequests) {
+  const boost::dll::shared_library library(VETRA_PLUGIN_PATH, boost::dll::load_mode::rtld_now);
+  auto& setLogEcho =
+      library.get<std::remove_pointer_t<vetra_dt_set_log_echo_fn>>("vetra_dt_set_log_echo");
+  ScopedHome home;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  std::atomic<bool> done{false};
+  std::thread requests([&] {
+    for (int i = 0; i < 200; ++i)
+      EXPECT_EQ(requestThroughC(kVersion), R"({"data":"1.0.0","error":null})");
+    done = true;
+  });
+  std::string seen;
+  char buffer[4096];
+  while (!done) {
+    EXPECT_EQ(setLogEcho(ends[1]), 0);
+    EXPECT_EQ(setLogEcho(VETRA_DT_LOG_ECHO_OFF), 0);
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  }
+  requests.join();
+  close(ends[1]);
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  close(ends[0]);
+  EXPECT_EQ(countOf(seen, "\n"), countOf(seen, "] VetraDocumentTemplate call.\n")) << seen;
+  EXPECT_EQ(countOf(readFile(logFile()), "] VetraDocumentTemplate call.\n"), 200u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
    PLUGIN defaults to the installed plug-in, whose path the build takes from
    the package (CMake: VetraDocumentTemplate_PLUGIN_FILE; pkg-config: the
    "plugin" variable of vetra-document-template). */
-#define _POSIX_C_SOURCE 200809L /* fdopen, dup */
+#define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -67,12 +67,7 @@ int main(int argc, char** argv) {
   }
   const char* plugin = argc == 3 ? argv[2] : VETRA_PLUGIN_FILE;
 
-  /* The plug-in echoes its log lines to standard output: keep the real one
-     for the answers and send the echo to standard error. */
-  fflush(stdout);
-  answers = fdopen(dup(STDOUT_FILENO), "w");
-  if (!answers || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
-
+  answers = stdout;
   void* library = dlopen(plugin, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     fprintf(stderr, "c_host: %s\n", dlerror());
@@ -80,10 +75,15 @@ int main(int argc, char** argv) {
   }
   execute = (vetra_dt_execute_fn)dlsym(library, "vetra_dt_execute");
   release = (vetra_dt_free_fn)dlsym(library, "vetra_dt_free");
-  if (!execute || !release) {
+  vetra_dt_set_log_echo_fn set_log_echo =
+      (vetra_dt_set_log_echo_fn)dlsym(library, "vetra_dt_set_log_echo");
+  if (!execute || !release || !set_log_echo) {
     fprintf(stderr, "c_host: %s lacks the C entry point\n", plugin);
     return 2;
   }
+  /* The plug-in echoes its log lines to standard output, where the answers
+     go: the echo goes to standard error instead, from the first request. */
+  if (set_log_echo(STDERR_FILENO) != 0) return 2;
 
   char* folder = base64(argv[1]);
   char* request = folder ? malloc(strlen(folder) + 80) : NULL;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             VETRA_DT_ANSWERED;
   free(request);
   free(folder);
-  fclose(answers);
+  fflush(answers);
   /* The plug-in stays loaded until the process ends. */
   return failed;
 }

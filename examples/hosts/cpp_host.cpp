@@ -6,7 +6,9 @@
 //
 // PLUGIN defaults to the installed plug-in, whose path the build takes from
 // the package (CMake: VetraDocumentTemplate_PLUGIN_FILE; pkg-config: the
-// "plugin" variable of vetra-document-template).
+// "plugin" variable of vetra-document-template). Built with
+// BOOST_DLL_USE_STD_FS, Boost.DLL takes std::filesystem paths and needs
+// nothing of Boost but its headers.
 #include <unistd.h>
 #include <vetra/plugin_api.h>
 

@@ -50,13 +50,12 @@ def main():
         ["pkg-config", "--variable=plugin", "vetra-document-template"],
         check=True, capture_output=True, text=True).stdout.strip()
 
-    # The plug-in echoes its log lines to standard output: keep the real one
-    # for the answers and send the echo to standard error.
-    sys.stdout.flush()
-    answers = os.fdopen(os.dup(1), "wb")
-    os.dup2(2, 1)
-
     lib = Plugin(plugin)
+    # The plug-in echoes its log lines to standard output, where the answers
+    # go: the echo goes to standard error instead, from the first request.
+    if lib.lib.vetra_dt_set_log_echo(2) != 0:
+        sys.exit("the plug-in cannot echo to standard error")
+    answers = sys.stdout.buffer
     folder = base64.b64encode(os.fsencode(sys.argv[1])).decode("ascii")
     failed = False
     for request, expected in (
@@ -67,7 +66,7 @@ def main():
         code, answer = lib.send(request)
         answers.write(answer + b"\n")
         failed |= code != expected
-    answers.close()
+    answers.flush()
     sys.exit(1 if failed else 0)
 
 

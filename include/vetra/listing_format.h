@@ -8,6 +8,12 @@
 // is the data-URI prefix followed by the Base64 text of the file.
 #pragma once
 
+// Nested namespaces, std::string_view and inline variables: C++17. A C host
+// includes <vetra/c_api.h> alone.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "<vetra/listing_format.h> needs C++17 or later (-std=c++17)"
+#endif
+
 #include <cstddef>
 #include <string_view>
 

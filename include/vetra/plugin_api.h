@@ -6,6 +6,12 @@
 // and entry points run one after another.
 #pragma once
 
+// Nested namespaces, std::string_view and inline variables: C++17. A C host
+// includes <vetra/c_api.h> alone.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "<vetra/plugin_api.h> needs C++17 or later (-std=c++17)"
+#endif
+
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <string>
@@ -31,3 +37,8 @@ using CreateRequestBufferFn = boost::shared_ptr<VetraPluginApi>();
 using ExecuteJsonRequestFn = bool(const std::string& request, std::string& result);
 
 }  // namespace Vetra::DocumentTemplate
+
+// The request function behind "VetraExecuteJsonRequest", also exported under
+// this plain name. The plug-in is loaded, not linked: take its address from
+// the loaded library (dlsym(library, "executeJson")).
+extern "C" bool executeJson(const std::string& request, std::string& result);
