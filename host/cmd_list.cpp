@@ -14,7 +14,9 @@
 #include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
+#include "host/replace_file.h"
 #include "host/requests.h"
+#include "host/snapshot.h"
 #include "vetra/listing_format.h"
 
 using nlohmann::json;
@@ -136,6 +138,26 @@ int runList(const Invocation& invocation) {
                      " goes with neither --json, --images nor --paths");
   }
 
+  const bool snapshot = invocation.has("--snapshot");
+  const bool since = invocation.has("--since");
+  if ((snapshot || since) && images) {
+    throw UsageError(std::string(since ? "--since" : "--snapshot") + " does not go with --images");
+  }
+  if (since && (raw || paths || rows || summary)) {
+    throw UsageError("--since goes with neither --json, --paths, --format nor --summary");
+  }
+  // Read first: a snapshot that cannot serve stops the command before the
+  // listing runs.
+  Snapshot before;
+  if (since) {
+    const std::string file = invocation.value("--since");
+    before = readSnapshot(file);
+    if (before.filter != kind) {
+      throw UsageError(file + " holds the listing of the kind " + before.filter +
+                       "; compare it with --filter " + before.filter);
+    }
+  }
+
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
@@ -152,6 +174,10 @@ int runList(const Invocation& invocation) {
   json data = std::move(answer.json["data"]);  // the tree, once in memory
   if (!data.is_object()) data = json::object();
   if (sorted) sortByName(data[Listing::kTemplateStruct]);
+  static const json kNone;  // no templates when the tree is missing
+  const auto tree = data.find(Listing::kTemplateStruct);
+  const json& root = tree != data.end() ? *tree : kNone;
+  const Snapshot now = snapshot || since ? takeSnapshot(root, folder, kind) : Snapshot();
   if (raw) {
     const std::string text =
         sorted ? json{{"data", std::move(data)}, {"error", nullptr}}.dump() : answer.text;
@@ -161,17 +187,24 @@ int runList(const Invocation& invocation) {
     if (summary && format == RowFormat::kText) {
       std::fprintf(out, "Templates folder: %s\n\n", folder.c_str());
     }
-    const json& root = data[Listing::kTemplateStruct];  // null when missing: no rows
     if (summary) {
       printSummary(out, root, format);
     } else {
       printTemplateRows(out, root, format);
     }
   } else if (paths) {
-    const auto tree = data.find(Listing::kTemplateStruct);
-    if (tree != data.end()) printPaths(out, *tree, nul);
+    printPaths(out, root, nul);
+  } else if (since) {
+    printChanges(out, before, now, invocation.value("--since"));
   } else {
     printListing(out, folder, data, images);
+  }
+  if (snapshot) {
+    const std::string file = invocation.value("--snapshot");
+    std::string reason;
+    if (!replaceFile(file, snapshotText(now), reason)) {
+      return fail("cannot write " + file + ": " + reason);
+    }
   }
   return kSuccess;
 }
@@ -193,7 +226,10 @@ const CommandSpec kListCommand = {
      {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"},
      {"--format", 0, "csv|tsv",
       "one row per template: category, title, kind, file, preview, size, modified"},
-     {"--summary", 0, nullptr, "templates, kinds and previews per category"}},
+     {"--summary", 0, nullptr, "templates, kinds and previews per category"},
+     {"--snapshot", 0, "FILE", "also write the folder's state to FILE, for --since"},
+     {"--since", 0, "FILE",
+      "print the templates and previews added, removed or changed since FILE"}},
     "list the templates (DIR becomes the stored templates folder)",
     "A template counts as having a preview when its picture is a readable file\n"
     "that is not empty nor larger than the plug-in reads; the default picture of\n"

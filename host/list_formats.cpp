@@ -20,15 +20,6 @@ namespace {
 using nlohmann::json;
 using Row = std::vector<std::string>;
 
-// `bytes` as UTF-8 text, with what is not UTF-8 replaced by U+FFFD.
-std::string asText(const std::string& bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string text = valid;
-  g_free(valid);
-  return text;
-}
-
 std::string decoded(const json& node, const char* key) {
   return asText(Core::base64::decode(textOf(node.value(key, json()))));
 }
@@ -133,6 +124,14 @@ void forEachCategoryPath(const json& root, Visit visit) {
 }
 
 }  // namespace
+
+std::string asText(const std::string& bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text = valid;
+  g_free(valid);
+  return text;
+}
 
 RowFormat rowFormat(const std::string& value) {
   if (value == "csv") return RowFormat::kCsv;

@@ -15,6 +15,9 @@ enum class RowFormat {
   kTsv,   // tab-separated; a tab, a line break and a backslash written \t, \n, \r, \\.
 };
 
+// `bytes` as UTF-8 text, with what is not UTF-8 replaced by U+FFFD.
+std::string asText(const std::string& bytes);
+
 // Parses the value of --format. Throws UsageError for another one.
 RowFormat rowFormat(const std::string& value);
 
