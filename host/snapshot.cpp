@@ -100,8 +100,8 @@ std::string difference(const FileState& before, const FileState& now) {
   std::string text;
   if (before.size != now.size) text = size(before) + " -> " + size(now) + " bytes";
   if (before.modified != now.modified) {
-    text += (text.empty() ? "" : ", ") + std::string("modified ") + time(before) + " -> " +
-            time(now);
+    text +=
+        (text.empty() ? "" : ", ") + std::string("modified ") + time(before) + " -> " + time(now);
   }
   return text;
 }
@@ -247,12 +247,9 @@ void printChanges(std::FILE* out, const Snapshot& before, const Snapshot& now,
     const char* heading;
     const std::vector<Change>& changes;
   } groups[] = {
-      {"Templates added", added},
-      {"Templates removed", removed},
-      {"Templates changed", changed},
-      {"Previews added", previewAdded},
-      {"Previews lost", previewLost},
-      {"Previews changed", previewChanged},
+      {"Templates added", added},     {"Templates removed", removed},
+      {"Templates changed", changed}, {"Previews added", previewAdded},
+      {"Previews lost", previewLost}, {"Previews changed", previewChanged},
   };
   for (const auto& group : groups) {
     if (group.changes.empty()) continue;
