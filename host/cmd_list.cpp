@@ -235,7 +235,15 @@ const CommandSpec kListCommand = {
     "that is not empty nor larger than the plug-in reads; the default picture of\n"
     "its kind stands in for the others. Control characters in names are shown\n"
     "escaped (\\n, \\t, \\xHH), and so are bytes that are not UTF-8; --paths -0\n"
-    "writes each path as it is, ended by a NUL, for xargs -0.\n",
+    "writes each path as it is, ended by a NUL, for xargs -0.\n"
+    "\n"
+    "What changed: --snapshot FILE also writes the folder's state to FILE (JSON,\n"
+    "\"vetra-host list snapshot\" version 1: each template's path, size and\n"
+    "modification time and its preview's; names exact, in Base64 beside the\n"
+    "text), whole or not at all. --since FILE prints, instead of the tree, the\n"
+    "templates added, removed and changed and the previews added, lost and\n"
+    "changed since that snapshot; with --snapshot the same run writes the new\n"
+    "state, as in 'list --since state.json --snapshot state.json' every night.\n",
     runList,
 };
 
