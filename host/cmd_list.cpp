@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "host/commands.h"
 #include "host/console.h"
+#include "host/document_properties.h"
 #include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
@@ -46,7 +47,9 @@ struct Counts {
 // levels deep would otherwise print a square number of spaces.
 constexpr size_t kDeepestIndent = 64;
 
-void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
+// With `properties`, a template whose document has a title of its own other
+// than the dialog's shows it after the file.
+void printTree(std::FILE* out, const json& root, bool images, bool properties, Counts& counts) {
   forEachCategory(root, [&](const json& node, size_t depth) {
     if (depth > 0) {
       ++counts.categories;
@@ -58,10 +61,8 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
     const std::string indent(2 * std::min(depth, kDeepestIndent), ' ');
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
       const std::string title = base64::decode(textOf(unit.value(Listing::kTitle, json())));
-      const std::string file =
-          boost::filesystem::path(base64::decode(textOf(unit.value(Listing::kUrl, json()))))
-              .filename()
-              .string();
+      const std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
+      const std::string file = boost::filesystem::path(path).filename().string();
       const std::string image = textOf(unit.value(Listing::kImage, json()));
       std::fprintf(out, "%s%s  (%s", indent.c_str(), printable(title).c_str(),
                    printable(file).c_str());
@@ -70,7 +71,14 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
         std::fputs(", preview", out);
         if (images) std::fprintf(out, ": %s", describePicture(image, true).c_str());
       }
-      std::fputs(")\n", out);
+      std::fputc(')', out);
+      if (properties) {
+        const std::string own = documentTitle(path);
+        if (!own.empty() && own != title) {
+          std::fprintf(out, "  document title: \"%s\"", printable(own).c_str());
+        }
+      }
+      std::fputc('\n', out);
       ++counts.templates;
     }
   });
@@ -90,7 +98,8 @@ void printPaths(std::FILE* out, const json& root, bool nul) {
   });
 }
 
-void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
+void printListing(std::FILE* out, const std::string& folder, const json& data, bool images,
+                  bool properties) {
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", printable(folder).c_str());
   const json defaults = data.value(Listing::kDefaults, json::object());
   const auto picture = [&defaults](Listing::Kind kind) {
@@ -115,7 +124,7 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   std::fputc('\n', out);
   Counts counts;
   const auto tree = data.find(Listing::kTemplateStruct);
-  if (tree != data.end()) printTree(out, *tree, images, counts);
+  if (tree != data.end()) printTree(out, *tree, images, properties, counts);
   std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
                counts.templates == 1 ? "" : "s", counts.categories,
                counts.categories == 1 ? "y" : "ies", counts.previews);
@@ -138,13 +147,18 @@ int runList(const Invocation& invocation) {
                      " goes with neither --json, --images nor --paths");
   }
 
+  const bool properties = invocation.has("--properties");
+  if (properties && (raw || paths || summary)) {
+    throw UsageError("--properties goes with neither --json, --paths nor --summary");
+  }
   const bool snapshot = invocation.has("--snapshot");
   const bool since = invocation.has("--since");
   if ((snapshot || since) && images) {
     throw UsageError(std::string(since ? "--since" : "--snapshot") + " does not go with --images");
   }
-  if (since && (raw || paths || rows || summary)) {
-    throw UsageError("--since goes with neither --json, --paths, --format nor --summary");
+  if (since && (raw || paths || rows || summary || properties)) {
+    throw UsageError(
+        "--since goes with neither --json, --paths, --format, --summary nor --properties");
   }
   // Read first: a snapshot that cannot serve stops the command before the
   // listing runs.
@@ -190,14 +204,14 @@ int runList(const Invocation& invocation) {
     if (summary) {
       printSummary(out, root, format);
     } else {
-      printTemplateRows(out, root, format);
+      printTemplateRows(out, root, format, properties);
     }
   } else if (paths) {
     printPaths(out, root, nul);
   } else if (since) {
     printChanges(out, before, now, invocation.value("--since"));
   } else {
-    printListing(out, folder, data, images);
+    printListing(out, folder, data, images, properties);
   }
   if (snapshot) {
     const std::string file = invocation.value("--snapshot");
@@ -227,6 +241,7 @@ const CommandSpec kListCommand = {
      {"--format", 0, "csv|tsv",
       "one row per template: category, title, kind, file, preview, size, modified"},
      {"--summary", 0, nullptr, "templates, kinds and previews per category"},
+     {"--properties", 0, nullptr, "show the document's own title where it is not the file's name"},
      {"--snapshot", 0, "FILE", "also write the folder's state to FILE, for --since"},
      {"--since", 0, "FILE",
       "print the templates and previews added, removed or changed since FILE"}},

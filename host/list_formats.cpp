@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "host/cli.h"
+#include "host/document_properties.h"
 #include "host/listing.h"
 #include "vetra/listing_format.h"
 
@@ -139,8 +140,9 @@ RowFormat rowFormat(const std::string& value) {
   throw UsageError("unknown format '" + value + "' (csv or tsv)");
 }
 
-void printTemplateRows(std::FILE* out, const json& root, RowFormat format) {
+void printTemplateRows(std::FILE* out, const json& root, RowFormat format, bool properties) {
   std::vector<Row> rows = {{"category", "title", "kind", "file", "preview", "size", "modified"}};
+  if (properties) rows[0].push_back("document title");
   forEachCategoryPath(root, [&](const json& node, const std::string& category) {
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
       const std::string file = Core::base64::decode(textOf(unit.value(Listing::kUrl, json())));
@@ -161,6 +163,7 @@ void printTemplateRows(std::FILE* out, const json& root, RowFormat format) {
                       kindWord(boost::filesystem::path(file).filename().string()), asText(file),
                       hasPreview(image, false) ? asText(Core::base64::decode(image)) : "", size,
                       modified});
+      if (properties) rows.back().push_back(asText(documentTitle(file)));
     }
   });
   printRows(out, rows, format);
