@@ -77,7 +77,7 @@ _vetra_host() {
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     set-path) options="--user --password --create" ;;
     get-path) options="" folders=0 ;;
-    list) options="--create --images --filter --sort --paths --null -0 --json --no-store --format --summary --snapshot --since" ;;
+    list) options="--create --images --filter --sort --paths --null -0 --json --no-store --format --summary --properties --snapshot --since" ;;
     gallery) options="--output -o --create --filter --sort --no-store" ;;
     previews) options="--force --follow-links --prefer --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json --problems --absolute --paths --null -0 --accept --write-accept" ;;
