@@ -4,6 +4,7 @@
 // all; and snapshot files that cannot serve refused with a reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,17 @@ class HostSnapshot : public ::testing::Test {
     fs::last_write_time(folder_ / below, time);
   }
 
+  // The names in the scratch folder, sorted: the templates folder, the
+  // snapshot and whatever a write left beside it.
+  std::vector<std::string> namesInWork() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   // The report of --since without its first two lines (the folder, and the
   // snapshot's time).
   static std::string changes(const std::string& out) {
@@ -71,7 +83,7 @@ TEST_F(HostSnapshot, ReportsWhatChangedSinceTheSnapshot) {
   ProcessResult r = list({"--snapshot", snapshot_.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("Letter  (Letter.docx)"), std::string::npos) << r.out;  // the tree as ever
-  EXPECT_EQ(fs::directory_iterator(work_.path())->path().filename(), "state.json")
+  EXPECT_EQ(namesInWork(), (std::vector<std::string>{"state.json", "templates"}))
       << "nothing but the snapshot beside it";
 
   r = list({"--since", snapshot_.string()});
@@ -145,12 +157,7 @@ TEST_F(HostSnapshot, AFailedWriteLeavesNothingBehind) {
   EXPECT_NE(r.err.find("vetra-host: list: cannot write " + snapshot_.string() + ": "),
             std::string::npos)
       << r.err;
-  std::vector<std::string> beside;
-  for (const fs::directory_entry& entry : fs::directory_iterator(work_.path())) {
-    beside.push_back(entry.path().filename().string());
-  }
-  std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{"state.json", "templates"}));
+  EXPECT_EQ(namesInWork(), (std::vector<std::string>{"state.json", "templates"}));
   EXPECT_EQ(readFile(snapshot_ / "inside"), "x");
 }
 
