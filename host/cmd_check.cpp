@@ -2,7 +2,6 @@
 // reports its problems grouped by kind, or as JSON (--json). Exit status 1
 // when it found a problem; notes do not count.
 #include <glib.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "host/folder_check.h"
 #include "host/listing.h"
 #include "host/printable.h"
+#include "host/replace_file.h"
 
 using nlohmann::json;
 
@@ -222,22 +222,8 @@ int writeAccepted(const std::string& file, const FolderAudit& audit, const std::
     if (!found.detail.empty()) text += "# " + escaped(found.detail) + "\n";
     text += std::string(findingKey(found.kind)) + " " + escaped(found.path) + "\n";
   }
-  const std::string temporary = file + ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      const std::string reason = std::strerror(errno);
-      std::remove(temporary.c_str());
-      return fail("cannot write " + file + ": " + reason);
-    }
-  }
-  if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    return fail("cannot write " + file + ": " + reason);
-  }
+  std::string reason;
+  if (!replaceFile(file, text, reason)) return fail("cannot write " + file + ": " + reason);
   return kSuccess;
 }
 
@@ -319,8 +305,10 @@ const CommandSpec kCheckCommand = {
     "that are not valid UTF-8 or hold control characters, and templates with\n"
     "one title in one category, or titles that look the same (composed and\n"
     "decomposed letters, another case, other blanks). Templates without a\n"
-    "preview are noted. Exit status 1 when it found a problem. It never writes\n"
-    "into the folder.\n"
+    "preview are noted, and so are those whose document holds a title of its\n"
+    "own in its properties that is not the file's name, which the dialog shows\n"
+    "(list --properties shows both). Exit status 1 when it found a problem. It\n"
+    "never writes into the folder.\n"
     "\n"
     "For scripts: --paths prints the full path of each finding once (-0: each\n"
     "ended by a NUL byte, for xargs -0), leaving out accepted problems and, with\n"

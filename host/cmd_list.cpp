@@ -11,10 +11,13 @@
 #include "core/base64.h"
 #include "host/commands.h"
 #include "host/console.h"
+#include "host/document_properties.h"
 #include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
+#include "host/replace_file.h"
 #include "host/requests.h"
+#include "host/snapshot.h"
 #include "vetra/listing_format.h"
 
 using nlohmann::json;
@@ -44,7 +47,9 @@ struct Counts {
 // levels deep would otherwise print a square number of spaces.
 constexpr size_t kDeepestIndent = 64;
 
-void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
+// With `properties`, a template whose document has a title of its own other
+// than the dialog's shows it after the file.
+void printTree(std::FILE* out, const json& root, bool images, bool properties, Counts& counts) {
   forEachCategory(root, [&](const json& node, size_t depth) {
     if (depth > 0) {
       ++counts.categories;
@@ -56,10 +61,8 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
     const std::string indent(2 * std::min(depth, kDeepestIndent), ' ');
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
       const std::string title = base64::decode(textOf(unit.value(Listing::kTitle, json())));
-      const std::string file =
-          boost::filesystem::path(base64::decode(textOf(unit.value(Listing::kUrl, json()))))
-              .filename()
-              .string();
+      const std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
+      const std::string file = boost::filesystem::path(path).filename().string();
       const std::string image = textOf(unit.value(Listing::kImage, json()));
       std::fprintf(out, "%s%s  (%s", indent.c_str(), printable(title).c_str(),
                    printable(file).c_str());
@@ -68,7 +71,14 @@ void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
         std::fputs(", preview", out);
         if (images) std::fprintf(out, ": %s", describePicture(image, true).c_str());
       }
-      std::fputs(")\n", out);
+      std::fputc(')', out);
+      if (properties) {
+        const std::string own = documentTitle(path);
+        if (!own.empty() && own != title) {
+          std::fprintf(out, "  document title: \"%s\"", printable(own).c_str());
+        }
+      }
+      std::fputc('\n', out);
       ++counts.templates;
     }
   });
@@ -88,7 +98,8 @@ void printPaths(std::FILE* out, const json& root, bool nul) {
   });
 }
 
-void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
+void printListing(std::FILE* out, const std::string& folder, const json& data, bool images,
+                  bool properties) {
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", printable(folder).c_str());
   const json defaults = data.value(Listing::kDefaults, json::object());
   const auto picture = [&defaults](Listing::Kind kind) {
@@ -113,7 +124,7 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   std::fputc('\n', out);
   Counts counts;
   const auto tree = data.find(Listing::kTemplateStruct);
-  if (tree != data.end()) printTree(out, *tree, images, counts);
+  if (tree != data.end()) printTree(out, *tree, images, properties, counts);
   std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
                counts.templates == 1 ? "" : "s", counts.categories,
                counts.categories == 1 ? "y" : "ies", counts.previews);
@@ -136,6 +147,31 @@ int runList(const Invocation& invocation) {
                      " goes with neither --json, --images nor --paths");
   }
 
+  const bool properties = invocation.has("--properties");
+  if (properties && (raw || paths || summary)) {
+    throw UsageError("--properties goes with neither --json, --paths nor --summary");
+  }
+  const bool snapshot = invocation.has("--snapshot");
+  const bool since = invocation.has("--since");
+  if ((snapshot || since) && images) {
+    throw UsageError(std::string(since ? "--since" : "--snapshot") + " does not go with --images");
+  }
+  if (since && (raw || paths || rows || summary || properties)) {
+    throw UsageError(
+        "--since goes with neither --json, --paths, --format, --summary nor --properties");
+  }
+  // Read first: a snapshot that cannot serve stops the command before the
+  // listing runs.
+  Snapshot before;
+  if (since) {
+    const std::string file = invocation.value("--since");
+    before = readSnapshot(file);
+    if (before.filter != kind) {
+      throw UsageError(file + " holds the listing of the kind " + before.filter +
+                       "; compare it with --filter " + before.filter);
+    }
+  }
+
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
@@ -152,6 +188,10 @@ int runList(const Invocation& invocation) {
   json data = std::move(answer.json["data"]);  // the tree, once in memory
   if (!data.is_object()) data = json::object();
   if (sorted) sortByName(data[Listing::kTemplateStruct]);
+  static const json kNone;  // no templates when the tree is missing
+  const auto tree = data.find(Listing::kTemplateStruct);
+  const json& root = tree != data.end() ? *tree : kNone;
+  const Snapshot now = snapshot || since ? takeSnapshot(root, folder, kind) : Snapshot();
   if (raw) {
     const std::string text =
         sorted ? json{{"data", std::move(data)}, {"error", nullptr}}.dump() : answer.text;
@@ -161,17 +201,24 @@ int runList(const Invocation& invocation) {
     if (summary && format == RowFormat::kText) {
       std::fprintf(out, "Templates folder: %s\n\n", folder.c_str());
     }
-    const json& root = data[Listing::kTemplateStruct];  // null when missing: no rows
     if (summary) {
       printSummary(out, root, format);
     } else {
-      printTemplateRows(out, root, format);
+      printTemplateRows(out, root, format, properties);
     }
   } else if (paths) {
-    const auto tree = data.find(Listing::kTemplateStruct);
-    if (tree != data.end()) printPaths(out, *tree, nul);
+    printPaths(out, root, nul);
+  } else if (since) {
+    printChanges(out, before, now, invocation.value("--since"));
   } else {
-    printListing(out, folder, data, images);
+    printListing(out, folder, data, images, properties);
+  }
+  if (snapshot) {
+    const std::string file = invocation.value("--snapshot");
+    std::string reason;
+    if (!replaceFile(file, snapshotText(now), reason)) {
+      return fail("cannot write " + file + ": " + reason);
+    }
   }
   return kSuccess;
 }
@@ -193,13 +240,30 @@ const CommandSpec kListCommand = {
      {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"},
      {"--format", 0, "csv|tsv",
       "one row per template: category, title, kind, file, preview, size, modified"},
-     {"--summary", 0, nullptr, "templates, kinds and previews per category"}},
+     {"--summary", 0, nullptr, "templates, kinds and previews per category"},
+     {"--properties", 0, nullptr, "show the document's own title where it is not the file's name"},
+     {"--snapshot", 0, "FILE", "also write the folder's state to FILE, for --since"},
+     {"--since", 0, "FILE",
+      "print the templates and previews added, removed or changed since FILE"}},
     "list the templates (DIR becomes the stored templates folder)",
     "A template counts as having a preview when its picture is a readable file\n"
     "that is not empty nor larger than the plug-in reads; the default picture of\n"
     "its kind stands in for the others. Control characters in names are shown\n"
     "escaped (\\n, \\t, \\xHH), and so are bytes that are not UTF-8; --paths -0\n"
-    "writes each path as it is, ended by a NUL, for xargs -0.\n",
+    "writes each path as it is, ended by a NUL, for xargs -0.\n"
+    "\n"
+    "--properties shows the document's own title (dc:title of its properties)\n"
+    "after the file where it is not the file's name, the title the dialog shows;\n"
+    "with --format, as a last column \"document title\" wherever it has one. It\n"
+    "opens every template; properties over 256 KB are not read.\n"
+    "\n"
+    "What changed: --snapshot FILE also writes the folder's state to FILE (JSON,\n"
+    "\"vetra-host list snapshot\" version 1: each template's path, size and\n"
+    "modification time and its preview's; names exact, in Base64 beside the\n"
+    "text), whole or not at all. --since FILE prints, instead of the tree, the\n"
+    "templates added, removed and changed and the previews added, lost and\n"
+    "changed since that snapshot; with --snapshot the same run writes the new\n"
+    "state, as in 'list --since state.json --snapshot state.json' every night.\n",
     runList,
 };
 

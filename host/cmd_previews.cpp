@@ -775,9 +775,7 @@ int runPreviews(const Invocation& invocation) {
   if (options.folder.empty()) {
     const int status = storedFolder(options.folder);
     if (status != kSuccess) return status;
-    if (options.folder.empty()) {
-      return fail("no templates folder is stored; run vetra-host set-path DIR, or name DIR");
-    }
+    if (options.folder.empty()) return nothingStored();
   }
   const FolderProblem problem =
       folderProblem(options.folder, /*create=*/false, options.folder, /*canCreate=*/false);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "host/document_properties.h"
 #include "host/listing.h"
 #include "vetra/listing_format.h"
 
@@ -208,8 +209,9 @@ bool endsWith(const std::string& name, const char* ending, bool anyCase) {
 }
 
 // What the file `fd` (a template's, open at its start) holds, when it is not
-// a zip container of that kind; empty when it is. Closes `fd`.
-std::string templateProblem(int fd, Kind expected) {
+// a zip container of that kind; empty when it is, and then `title` gets the
+// document's own title (empty when it has none). Closes `fd`.
+std::string templateProblem(int fd, Kind expected, std::string& title) {
   int code = 0;
   zip_t* archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);  // owns fd from here on
   if (!archive) {
@@ -243,6 +245,8 @@ std::string templateProblem(int fd, Kind expected) {
         problem = "an office container of no known kind";
       } else if (found->kind != expected) {
         problem = std::string(kindName(found->kind)) + ", not " + kindName(expected);
+      } else {
+        title = coreTitle(archive);
       }
     }
     if (part) zip_fclose(part);
@@ -513,8 +517,8 @@ class Auditor {
 
       ++audit_.templates;
       countCategories();
-      checkTemplate(entry.name, path, entry.type, kind->kind);
       const std::string title = fs::path(entry.name).stem().string();
+      checkTemplate(entry.name, path, entry.type, kind->kind, title);
       const std::string key = lookAlikeKey(title);
       const auto [first, inserted] = titles.emplace(key, std::make_pair(title, entry.name));
       if (!inserted) {
@@ -612,14 +616,21 @@ class Auditor {
     return -1;
   }
 
+  // Checks the template `name`; notes a document title of its own that
+  // differs from `title`, the dialog's.
   void checkTemplate(const std::string& name, const std::string& path, fs::file_type type,
-                     Kind kind) {
+                     Kind kind, const std::string& title) {
     if (type == fs::directory_file) return add(Finding::kNotATemplate, path, "a folder");
     struct stat info {};
     const int fd = openRegular(name, path, Finding::kNotATemplate, info);
     if (fd < 0) return;
-    const std::string problem = templateProblem(fd, kind);
-    if (!problem.empty()) add(Finding::kNotATemplate, path, problem);
+    std::string own;
+    const std::string problem = templateProblem(fd, kind, own);
+    if (!problem.empty()) return add(Finding::kNotATemplate, path, problem);
+    if (!own.empty() && own != title) {
+      add(Finding::kTitleDiffers, path,
+          "the document's own title is \"" + own + "\"; the dialog shows \"" + title + "\"");
+    }
   }
 
   void checkPreview(const std::string& name, const std::string& path, fs::file_type type) {
@@ -687,7 +698,7 @@ class Auditor {
 
 }  // namespace
 
-bool isProblem(Finding kind) { return kind != Finding::kNoPreview; }
+bool isProblem(Finding kind) { return kind < Finding::kNoPreview; }
 
 namespace {
 
@@ -714,8 +725,10 @@ constexpr FindingText kFindingTexts[] = {
     {"name_with_control_character", "Names with control characters"},
     {"duplicate_title", "Templates with the same title in one category"},
     {"template_without_preview", "Templates without a preview (the default picture stands in)"},
+    {"document_title_differs",
+     "Templates with a document title of their own (the dialog shows the file's name)"},
 };
-static_assert(std::size(kFindingTexts) == static_cast<size_t>(Finding::kNoPreview) + 1);
+static_assert(std::size(kFindingTexts) == static_cast<size_t>(Finding::kTitleDiffers) + 1);
 
 }  // namespace
 

@@ -33,6 +33,7 @@ enum class Finding {
   kControlCharacter,  // a name with a control character
   kDuplicateTitle,    // two templates with one title, or look-alike titles, in one category
   kNoPreview,         // a note: the default picture stands in
+  kTitleDiffers,      // a note: the document's own title is not the dialog's
 };
 
 struct Found {
@@ -55,7 +56,8 @@ constexpr std::uintmax_t kLargestPreviewRead = Core::fstools::kMaxFileBytes;
 // of pixels a side costs the editor memory and time for nothing.
 constexpr std::uint32_t kLargestPreviewSide = 2048;
 
-// True for the kinds that are problems; kNoPreview is a note.
+// True for the kinds that are problems; kNoPreview and kTitleDiffers are
+// notes.
 bool isProblem(Finding kind);
 // "unreadable_folder", ...: the kind's name in the JSON report.
 const char* findingKey(Finding kind);

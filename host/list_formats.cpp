@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "host/cli.h"
+#include "host/document_properties.h"
 #include "host/listing.h"
 #include "vetra/listing_format.h"
 
@@ -19,15 +20,6 @@ namespace {
 
 using nlohmann::json;
 using Row = std::vector<std::string>;
-
-// `bytes` as UTF-8 text, with what is not UTF-8 replaced by U+FFFD.
-std::string asText(const std::string& bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string text = valid;
-  g_free(valid);
-  return text;
-}
 
 std::string decoded(const json& node, const char* key) {
   return asText(Core::base64::decode(textOf(node.value(key, json()))));
@@ -134,14 +126,23 @@ void forEachCategoryPath(const json& root, Visit visit) {
 
 }  // namespace
 
+std::string asText(const std::string& bytes) {
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text = valid;
+  g_free(valid);
+  return text;
+}
+
 RowFormat rowFormat(const std::string& value) {
   if (value == "csv") return RowFormat::kCsv;
   if (value == "tsv") return RowFormat::kTsv;
   throw UsageError("unknown format '" + value + "' (csv or tsv)");
 }
 
-void printTemplateRows(std::FILE* out, const json& root, RowFormat format) {
+void printTemplateRows(std::FILE* out, const json& root, RowFormat format, bool properties) {
   std::vector<Row> rows = {{"category", "title", "kind", "file", "preview", "size", "modified"}};
+  if (properties) rows[0].push_back("document title");
   forEachCategoryPath(root, [&](const json& node, const std::string& category) {
     for (const json& unit : arrayOf(node, Listing::kTemplates)) {
       const std::string file = Core::base64::decode(textOf(unit.value(Listing::kUrl, json())));
@@ -162,6 +163,7 @@ void printTemplateRows(std::FILE* out, const json& root, RowFormat format) {
                       kindWord(boost::filesystem::path(file).filename().string()), asText(file),
                       hasPreview(image, false) ? asText(Core::base64::decode(image)) : "", size,
                       modified});
+      if (properties) rows.back().push_back(asText(documentTitle(file)));
     }
   });
   printRows(out, rows, format);

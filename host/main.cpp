@@ -49,10 +49,11 @@ constexpr char kChanges[] =
     "              with DIR, the stored templates folder (DIR becomes it); and\n"
     "              the listing writes default.png into a templates folder that\n"
     "              lacks one. With --no-store, DIR is only looked at: neither\n"
-    "              happens. gallery also writes its page (-o FILE)\n"
+    "              happens. gallery also writes its page (-o FILE), list\n"
+    "              --snapshot FILE its FILE\n"
     "  previews    writes NAME.png previews into the templates folder\n"
     "  get-path, check\n"
-    "              nothing\n";
+    "              nothing (check --write-accept FILE writes its FILE)\n";
 
 constexpr char kExitStatus[] =
     "\n"

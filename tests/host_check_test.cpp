@@ -129,9 +129,13 @@ TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
                                               {"duplicate_title", "Plan.dotx"},
                                           }))
       << run.out;
+  // The copies of Offer.docx keep its document title, "Offer".
   EXPECT_EQ(findings(report["notes"]), (Findings{
                                            {"template_without_preview", "Caf\xe9.dotx"},
                                            {"template_without_preview", "Letters/Empty.docx"},
+                                           {"document_title_differs", "Caf\xe9.dotx"},
+                                           {"document_title_differs", "Plan.docx"},
+                                           {"document_title_differs", "Plan.dotx"},
                                        }))
       << run.out;
   EXPECT_EQ(report["templates"], 7);  // Secret.docx stays unseen, as in the listing
@@ -152,7 +156,7 @@ TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
         "Names that are not valid UTF-8 (1):\n  Caf\xef\xbf\xbd.dotx\n",
         "Templates with the same title in one category (1):\n"
         "  Plan.dotx: the title \"Plan\" of Plan.docx\n",
-        "Note: Templates without a preview", "\n9 problems, 2 notes.\n"}) {
+        "Note: Templates without a preview", "\n9 problems, 5 notes.\n"}) {
     EXPECT_EQ(countOf(run.out, heading), 1u) << heading << "\n" << run.out;
   }
   EXPECT_EQ(snapshot(root_), before);
@@ -302,7 +306,9 @@ TEST(HostCheckMounts, PreviewOfAnotherCaseOnAShareThatIgnoresCase) {
   const json report = json::parse(run.out);
   EXPECT_EQ(findings(report["problems"]), (Findings{{"preview_name_differs", "Fax.PNG"}}))
       << run.out;
-  EXPECT_EQ(findings(report["notes"]), (Findings{{"template_without_preview", "Fax.docx"}}))
+  EXPECT_EQ(findings(report["notes"]), (Findings{{"template_without_preview", "Fax.docx"},
+                                                 {"document_title_differs", "Fax.docx"},
+                                                 {"document_title_differs", "Share/Fax.docx"}}))
       << run.out;
   const ProcessResult listed =
       runProcess({VETRA_HOST_PATH, "list", "--format", "tsv", root.string()},
@@ -345,7 +351,7 @@ TEST_F(HostCheck, NightlyJobFailsOnlyOnNewProblems) {
 
   ProcessResult run = check({"check", root_.string(), "--write-accept", accepted});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("\n4 problems (4 accepted), 2 notes.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n4 problems (4 accepted), 3 notes.\n"), std::string::npos) << run.out;
   const std::string list = readFile(accepted);
   EXPECT_NE(list.find("\nnot_a_template A/Odd\\x0Aname \\\\ \\xFF.docx\n"), std::string::npos)
       << list;
@@ -438,7 +444,7 @@ TEST_F(HostCheck, ExampleFolderHasNoProblem) {
       run.out.find("Templates folder: " + root_.string() + "\n10 templates in 9 categories\n"),
       std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\nNo problems found, 4 notes.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nNo problems found, 6 notes.\n"), std::string::npos) << run.out;
   EXPECT_EQ(snapshot(root_), before);
 }
 

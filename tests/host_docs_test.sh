@@ -41,6 +41,7 @@ expect "name " gallery --sort ""
 expect "check gallery get-path help list previews set-path " help ""
 expect "$scratch/Letters $scratch/Lists " list "$scratch/L"
 expect "$scratch/Letter.txt $scratch/Letters $scratch/Lists " gallery -o "$scratch/L"
+expect "$scratch/Letter.txt $scratch/Letters $scratch/Lists " list --since "$scratch/L"
 
 warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$manpage" 2>&1 >/dev/null)"
 if [ -n "$warnings" ]; then

@@ -133,6 +133,7 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
       {{"list", "--json"}, 1, "=vetra-host: list: {nothing}", ""},
       {{"gallery", "-o", "{work}/g.html"}, 1, "=vetra-host: gallery: {nothing}", ""},
       {{"check"}, 1, "=vetra-host: check: {nothing}", ""},
+      {{"previews"}, 1, "=vetra-host: previews: {nothing}", ""},
       // Raw requests: the answer decides.
       {{kVersionRequest}, 0, "", kVersionAnswer},
       {{R"({"method":"nope","args":null})"},

@@ -199,6 +199,20 @@ def check_reports(run, scratch, source_dir):
     return reports[1]
 
 
+def list_snapshot(run, scratch):
+    """The file of "vetra-host list --snapshot FILE" of a folder of every shape."""
+    folder = it.make_tree(scratch.sub("snapshot-tree"))
+    home = scratch.sub("home-snapshot")
+    state = os.path.join(home, "state.json")
+    out, err, code = it.run_host(run.host, ["list", "--no-store", "--snapshot", state, folder], home)
+    assert code == 0, "list --snapshot exited %d:\n%s%s" % (code, out, err)
+    with open(state, "rb") as f:
+        snapshot = json.load(f)
+    run.checked += 1
+    run.expect("list.snapshot.schema.json", snapshot, "list --snapshot of " + folder)
+    assert any(t["preview"] for t in snapshot["templates"]), snapshot
+
+
 def refused(schemas, generated, report):
     """Documents of the wrong shape, many made from a real answer."""
     def mutated(change):
@@ -294,6 +308,7 @@ def main():
         generated = listings(run, scratch, args.source_dir)
         error_cases(run, scratch)
         report = check_reports(run, scratch, args.source_dir)
+        list_snapshot(run, scratch)
     failures = run.failures + refused(schemas, generated, report)
     for failure in failures:
         print("FAIL: " + failure)

@@ -1,6 +1,6 @@
 # bash completion of vetra-host: commands, their options, the kinds of
-# --filter, the orders of --sort, folders for DIR and files for -o and --plugin,
-# names with blanks completed whole.
+# --filter, the orders of --sort, folders for DIR and files for -o, --plugin and
+# the other options that take a FILE; names with blanks completed whole.
 # Installed as bash-completion/completions/vetra-host; it needs no helper of
 # the bash-completion package.
 
@@ -61,7 +61,7 @@ _vetra_host() {
     --filter) COMPREPLY=($(compgen -W "All Documents Spreadsheet Presentation" -- "$cur")); return ;;
     --sort) COMPREPLY=($(compgen -W "name" -- "$cur")); return ;;
     --format) COMPREPLY=($(compgen -W "csv tsv" -- "$cur")); return ;;
-    -o | --output | --accept | --write-accept) _vetra_host_paths -f; return ;;
+    -o | --output | --accept | --write-accept | --snapshot | --since) _vetra_host_paths -f; return ;;
     --user | --jobs | -j | --timeout | --prefer) COMPREPLY=(); return ;;
   esac
 
@@ -77,7 +77,7 @@ _vetra_host() {
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     set-path) options="--user --password --create" ;;
     get-path) options="" folders=0 ;;
-    list) options="--create --images --filter --sort --paths --null -0 --json --no-store --format --summary" ;;
+    list) options="--create --images --filter --sort --paths --null -0 --json --no-store --format --summary --properties --snapshot --since" ;;
     gallery) options="--output -o --create --filter --sort --no-store" ;;
     previews) options="--force --follow-links --prefer --dry-run -n --jobs -j --timeout --quiet -q" ;;
     check) options="--json --problems --absolute --paths --null -0 --accept --write-accept" ;;
