@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
@@ -387,6 +388,7 @@ struct Level {
   size_t mountNode = Mounts::npos;   // in Walk::mounts_, once they are loaded
   size_t mount = 0;
   int folds = -1;                  // whether its names fold case; -1 not yet known
+  bool searchable = true;          // names in it can be looked up (known with a template)
   bool closedWithNeeds = false;    // closed, and later entries need the descriptor
   size_t templatesLeft = 0;        // its templates not yet filed
   bool templatesReserved = false;  // room for their text asked for
@@ -621,6 +623,50 @@ class Walk {
       }
       if (needsFd) level.lastFdUse = i - level.firstEntry + 1;
     }
+    if (level.templatesLeft > 0) level.searchable = canSearch(level);
+  }
+
+  // Whether names can be looked up in the folder of `level`, whose
+  // descriptor is open: a folder that may be listed but not searched (mode
+  // 0644, as `chmod -R 644` leaves folders) lists its templates, yet the
+  // status query of every preview in it fails. Asked once per folder with
+  // templates: first the kernel's own check, which it makes for every
+  // lookup there, from the attributes it holds (statx of "." with cached
+  // attributes: no request to a network share or FUSE); where that passes
+  // but the mode denies search to this process, the file system may decide
+  // for itself (FUSE, some network shares), and one name is looked up.
+  bool canSearch(const Level& level) {
+    struct statx self;
+    if (statx(level.fd, ".", AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID | STATX_GID, &self) ==
+        0) {
+      if (searchBitOf(self) & self.stx_mode) return true;
+    } else if (errno == EACCES) {
+      return false;
+    }
+    const Entry* sample = nullptr;
+    for (size_t i = level.firstEntry; i < level.endEntry && !sample; ++i) {
+      if (entries_[i].isTemplate) sample = &entries_[i];
+    }
+    struct stat status;
+    return fstatat(level.fd, nameOf(*sample), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != EACCES;
+  }
+
+  // The bit of the mode that grants this process search permission in a
+  // folder of that owner and group.
+  unsigned searchBitOf(const struct statx& folder) {
+    if (folder.stx_uid == geteuid()) return S_IXUSR;
+    if (groups_.empty()) {
+      groups_.push_back(getegid());
+      const int count = getgroups(0, nullptr);
+      if (count > 0) {
+        std::vector<gid_t> more(static_cast<size_t>(count));
+        const int got = getgroups(count, more.data());
+        if (got > 0) groups_.insert(groups_.end(), more.begin(), more.begin() + got);
+      }
+    }
+    return std::find(groups_.begin(), groups_.end(), folder.stx_gid) != groups_.end() ? S_IXGRP
+                                                                                       : S_IXOTH;
   }
 
   std::string folderText(const Level& level) const {
@@ -667,6 +713,11 @@ class Walk {
   }
 
   void addTemplate(const Entry& entry) {
+    if (!levels_.back().searchable) {
+      // The status query of its preview fails, whether or not one is listed.
+      namePreview(stemOf(nameView(entry)));
+      fail("boost::filesystem::status", previewPath_, EACCES);
+    }
     if (text_) {
       writeTemplate(entry);
       return;
@@ -751,9 +802,12 @@ class Walk {
         closeDescriptor(fd);
         throw;
       }
-      // The store takes the descriptor, and closes it also when it throws.
-      if (fd >= 0)
-        text_->appendImagePicture(category, pictures_->add(fd, static_cast<size_t>(size)));
+      // The store takes the descriptor, and closes it also when it throws;
+      // a picture beyond the answer's budget stays the prefix alone.
+      if (fd >= 0) {
+        const size_t id = pictures_->add(fd, static_cast<size_t>(size));
+        if (id != PictureStore::npos) text_->appendImagePicture(category, id);
+      }
     } else if (preview == Preview::Present || exists(previewName_)) {
       text_->appendImageBase64(category, previewPath_);
     }
@@ -922,6 +976,7 @@ class Walk {
 
   std::string previewName_;
   std::string previewPath_;
+  std::vector<gid_t> groups_;  // this process's groups, once asked for
 };
 
 }  // namespace
