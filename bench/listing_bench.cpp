@@ -510,9 +510,7 @@ void largePictures(const fs::path& dir, size_t count) {
   const fs::path root = scratch.path() / "templates";
   fs::create_directories(root);
   const fs::path picture = root / "large-picture.bin";
-  {
-    std::ofstream(picture.string(), std::ios::binary);
-  }
+  { std::ofstream(picture.string(), std::ios::binary); }
   fs::resize_file(picture, kLargePictureBytes);
   for (size_t i = 0; i < count; ++i) {
     const std::string stem = "Template " + std::to_string(i);

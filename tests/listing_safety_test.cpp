@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "core/fstools.h"
-#include "vetra/listing_format.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/listing_support.h"
+#include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -209,10 +209,9 @@ TEST(ListingSafety, PicturesBeyondTheAnswersBudgetAreSentAsTheirPrefix) {
   storeTemplatesFolder(dir.path(), {{"logLevel", 3}});
 
   std::string answer;
-  ASSERT_TRUE(plugin().executeJson(
-      R"({"method":"get_templates","args":{"imageAsBase64":true}})", answer));
-  ASSERT_EQ(answer.compare(answer.size() - 13, 13, "\"error\":null}"), 0)
-      << answer.substr(0, 300);
+  ASSERT_TRUE(
+      plugin().executeJson(R"({"method":"get_templates","args":{"imageAsBase64":true}})", answer));
+  ASSERT_EQ(answer.compare(answer.size() - 13, 13, "\"error\":null}"), 0) << answer.substr(0, 300);
   // The length of each template's image, in the answer's order.
   const std::string key = std::string("{\"image\":\"") + kDataUri;
   std::vector<size_t> images;
@@ -229,9 +228,10 @@ TEST(ListingSafety, PicturesBeyondTheAnswersBudgetAreSentAsTheirPrefix) {
 
   const std::string log = readFile(logFile());
   EXPECT_EQ(countOf(log, "Pictures left out: "), 1u) << log.substr(0, 2000);
-  EXPECT_EQ(countOf(log, "Pictures left out: 3 previews sent without their picture, as the "
-                         "previews of one answer may take at most 1073741824 bytes of Base64 "
-                         "text"),
+  EXPECT_EQ(countOf(log,
+                    "Pictures left out: 3 previews sent without their picture, as the "
+                    "previews of one answer may take at most 1073741824 bytes of Base64 "
+                    "text"),
             1u);
 }
 

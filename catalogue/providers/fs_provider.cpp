@@ -623,32 +623,28 @@ class Walk {
       }
       if (needsFd) level.lastFdUse = i - level.firstEntry + 1;
     }
-    if (level.templatesLeft > 0) level.searchable = canSearch(level);
+    if (level.endEntry > level.firstEntry) level.searchable = canSearch(level);
   }
 
   // Whether names can be looked up in the folder of `level`, whose
   // descriptor is open: a folder that may be listed but not searched (mode
-  // 0644, as `chmod -R 644` leaves folders) lists its templates, yet the
-  // status query of every preview in it fails. Asked once per folder with
-  // templates: first the kernel's own check, which it makes for every
-  // lookup there, from the attributes it holds (statx of "." with cached
-  // attributes: no request to a network share or FUSE); where that passes
-  // but the mode denies search to this process, the file system may decide
-  // for itself (FUSE, some network shares), and one name is looked up.
+  // 0644, as `chmod -R 644` leaves folders) lists its entries, yet every
+  // status query of a name in it fails. Asked once per folder with entries:
+  // first the kernel's own check, which it makes for every lookup there,
+  // from the attributes it holds (statx of "." with cached attributes: no
+  // request to a network share or FUSE); where that passes but the mode
+  // denies search to this process, the file system may decide for itself
+  // (FUSE, some network shares), and the first entry is looked up.
   bool canSearch(const Level& level) {
     struct statx self;
-    if (statx(level.fd, ".", AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID | STATX_GID, &self) ==
-        0) {
+    if (statx(level.fd, ".", AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID | STATX_GID, &self) == 0) {
       if (searchBitOf(self) & self.stx_mode) return true;
     } else if (errno == EACCES) {
       return false;
     }
-    const Entry* sample = nullptr;
-    for (size_t i = level.firstEntry; i < level.endEntry && !sample; ++i) {
-      if (entries_[i].isTemplate) sample = &entries_[i];
-    }
     struct stat status;
-    return fstatat(level.fd, nameOf(*sample), &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+    return fstatat(level.fd, nameOf(entries_[level.firstEntry]), &status, AT_SYMLINK_NOFOLLOW) ==
+               0 ||
            errno != EACCES;
   }
 
@@ -666,7 +662,7 @@ class Walk {
       }
     }
     return std::find(groups_.begin(), groups_.end(), folder.stx_gid) != groups_.end() ? S_IXGRP
-                                                                                       : S_IXOTH;
+                                                                                      : S_IXOTH;
   }
 
   std::string folderText(const Level& level) const {
@@ -686,8 +682,22 @@ class Walk {
     const Level& level = levels_.back();
     path_.resize(level.pathLength);
     path_.append(nameView(entry));
+    if (!level.searchable) failUnsearchable(entry);
     if (entry.isTemplate) addTemplate(entry);
     if (isFolder(entry)) enterFolder(position);
+  }
+
+  // The first entry of a folder that may not be searched ends the walk as
+  // the folder walk of the file-system library ends there: a template at
+  // the status query of its preview, whether or not one is listed; any
+  // other entry when the walk asks whether to walk into it.
+  [[noreturn]] void failUnsearchable(const Entry& entry) {
+    if (entry.isTemplate) {
+      namePreview(stemOf(nameView(entry)));
+      fail("boost::filesystem::status", previewPath_, EACCES);
+    }
+    throw fs::filesystem_error("filesystem::recursive_directory_iterator increment error",
+                               boost::system::error_code(EACCES, boost::system::system_category()));
   }
 
   // Judged by name alone, whatever kind of entry it is: not "~$..." and one
@@ -713,11 +723,6 @@ class Walk {
   }
 
   void addTemplate(const Entry& entry) {
-    if (!levels_.back().searchable) {
-      // The status query of its preview fails, whether or not one is listed.
-      namePreview(stemOf(nameView(entry)));
-      fail("boost::filesystem::status", previewPath_, EACCES);
-    }
     if (text_) {
       writeTemplate(entry);
       return;
