@@ -388,7 +388,7 @@ struct Level {
   size_t mountNode = Mounts::npos;   // in Walk::mounts_, once they are loaded
   size_t mount = 0;
   int folds = -1;                  // whether its names fold case; -1 not yet known
-  bool searchable = true;          // names in it can be looked up (known with a template)
+  bool searchable = true;          // names in it can be looked up (asked with its listing)
   bool closedWithNeeds = false;    // closed, and later entries need the descriptor
   size_t templatesLeft = 0;        // its templates not yet filed
   bool templatesReserved = false;  // room for their text asked for
