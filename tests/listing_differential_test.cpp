@@ -606,76 +606,91 @@ class ModeForTheScope {
   fs::path folder_;
 };
 
-TEST(NoSearch, FoldersListedButNotSearchedAsTheReference) {
-  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
-  const fs::path home = unprivileged.scratch() / "home";
-  // What each case puts into the templates folder; "Shut" then gets mode
-  // 0644 (the templates folder itself in the last case).
-  const struct {
-    const char* name;
-    void (*make)(const fs::path& root);
-  } cases[] = {
-      {"templates and previews inside",
-       [](const fs::path& root) {
-         file(root / "Open" / "Shown.docx");
-         file(root / "Open" / "Shown.png", 10);
-         file(root / "Shut" / "Report.docx");
-         file(root / "Shut" / "Report.png", 11);
-         file(root / "Shut" / "Plain.xlsx");
-         file(root / "Shut" / "Sub" / "Inner.docx");
-       }},
-      {"a template without preview inside",
-       [](const fs::path& root) {
-         file(root / "Shut" / "Plain.pptx");
-         file(root / "Shut" / "notes.txt");
-       }},
-      {"a preview that is a link inside",
-       [](const fs::path& root) {
-         file(root / "Open" / "Shown.png", 12);
-         file(root / "Shut" / "Linked.docx");
-         link(root / "Shut" / "Linked.png", "../Open/Shown.png");
-       }},
-      {"a template that is a link inside",
-       [](const fs::path& root) {
-         file(root / "Open" / "Real.docx");
-         fs::create_directory(root / "Shut");
-         link(root / "Shut" / "Shortcut.dotx", "../Open/Real.docx");
-       }},
-      {"links into it from outside",
-       [](const fs::path& root) {
-         file(root / "Shut" / "Hidden.png", 13);
-         file(root / "Shut" / "readme.txt");
-         file(root / "Into.docx");
-         link(root / "Into.png", "Shut/Hidden.png");
-         link(root / "ShutLink", "Shut");
-       }},
-      {"only folders and other files inside",
-       [](const fs::path& root) {
-         file(root / "Shut" / "Sub" / "Inner.docx");
-         file(root / "Shut" / "Sub" / "Inner.png", 14);
-         file(root / "Shut" / "Lone.png", 15);
-         file(root / "Shut" / "notes.txt");
-         file(root / "Unlisted" / "Kept.docx");  // may be searched, not listed
-         file(root / "Top.xlsx");
-         file(root / "Top.png", 16);
-       }},
-      {"the templates folder itself",
-       [](const fs::path& root) {
-         file(root / "Report.docx");
-         file(root / "Report.png", 17);
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path root = unprivileged.scratch() / "templates";
+// What each case puts into the templates folder; "Shut" then gets mode
+// 0644 (the templates folder itself in the last case), and "Unlisted" 0311.
+struct NoSearchCase {
+  const char* name;
+  void (*make)(const fs::path& root);
+};
+
+const NoSearchCase kNoSearchCases[] = {
+    {"templates and previews inside",
+     [](const fs::path& root) {
+       file(root / "Open" / "Shown.docx");
+       file(root / "Open" / "Shown.png", 10);
+       file(root / "Shut" / "Report.docx");
+       file(root / "Shut" / "Report.png", 11);
+       file(root / "Shut" / "Plain.xlsx");
+       file(root / "Shut" / "Sub" / "Inner.docx");
+     }},
+    {"a template without preview inside",
+     [](const fs::path& root) {
+       file(root / "Shut" / "Plain.pptx");
+       file(root / "Shut" / "notes.txt");
+     }},
+    {"a preview that is a link inside",
+     [](const fs::path& root) {
+       file(root / "Open" / "Shown.png", 12);
+       file(root / "Shut" / "Linked.docx");
+       link(root / "Shut" / "Linked.png", "../Open/Shown.png");
+     }},
+    {"a template that is a link inside",
+     [](const fs::path& root) {
+       file(root / "Open" / "Real.docx");
+       fs::create_directory(root / "Shut");
+       link(root / "Shut" / "Shortcut.dotx", "../Open/Real.docx");
+     }},
+    {"links into it from outside",
+     [](const fs::path& root) {
+       file(root / "Shut" / "Hidden.png", 13);
+       file(root / "Shut" / "readme.txt");
+       file(root / "Into.docx");
+       link(root / "Into.png", "Shut/Hidden.png");
+       link(root / "ShutLink", "Shut");
+     }},
+    {"only folders and other files inside",
+     [](const fs::path& root) {
+       file(root / "Shut" / "Sub" / "Inner.docx");
+       file(root / "Shut" / "Sub" / "Inner.png", 14);
+       file(root / "Shut" / "Lone.png", 15);
+       file(root / "Shut" / "notes.txt");
+       file(root / "Unlisted" / "Kept.docx");  // may be searched, not listed
+       file(root / "Top.xlsx");
+       file(root / "Top.png", 16);
+     }},
+    {"the templates folder itself",
+     [](const fs::path& root) {
+       file(root / "Report.docx");
+       file(root / "Report.png", 17);
+     }},
+};
+
+// Makes the case's tree in `root` (emptied first) and gives its folders
+// their modes while it lives.
+class NoSearchTree {
+ public:
+  NoSearchTree(const NoSearchCase& c, const fs::path& root,
+               const Unprivileged* unprivileged = nullptr) {
     fs::remove_all(root);
     fs::create_directory(root);
     c.make(root);
-    unprivileged.handOver(root);
-    const bool itself = !fs::exists(root / "Shut");
-    const ModeForTheScope shut(itself ? root : root / "Shut", 0644);
-    std::optional<ModeForTheScope> unlisted;
-    if (fs::exists(root / "Unlisted")) unlisted.emplace(root / "Unlisted", 0311);
+    if (unprivileged) unprivileged->handOver(root);
+    shut_.emplace(fs::exists(root / "Shut") ? root / "Shut" : root, 0644);
+    if (fs::exists(root / "Unlisted")) unlisted_.emplace(root / "Unlisted", 0311);
+  }
+
+ private:
+  std::optional<ModeForTheScope> shut_;
+  std::optional<ModeForTheScope> unlisted_;
+};
+
+TEST(NoSearch, FoldersListedButNotSearchedAsTheReference) {
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const fs::path home = unprivileged.scratch() / "home";
+  for (const NoSearchCase& c : kNoSearchCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = unprivileged.scratch() / "templates";
+    const NoSearchTree tree(c, root, &unprivileged);
 
     // As this process's user; for root, every folder may be searched.
     storeTemplatesFolder(root, {{"logLevel", 6}});
@@ -688,6 +703,24 @@ TEST(NoSearch, FoldersListedButNotSearchedAsTheReference) {
     expectUnprivilegedReferenceListings(unprivileged, root, home);
   }
 }
+
+class NoSearchMounted : public ListingTest {};
+
+// Through FUSE, which leaves permissions to the file system: the counting
+// pass-through, run by root here, finds every name, as the reference does.
+TEST_P(NoSearchMounted, FoldersListedButNotSearchedAsTheReference) {
+  for (const NoSearchCase& c : kNoSearchCases) {
+    SCOPED_TRACE(c.name);
+    const NoSearchTree tree(c, folder().backing() / "templates");
+    storeTemplatesFolder(folder().root() / "templates", {{"logLevel", 6}});
+    expectReferenceListings(folder().root() / "templates", kArgs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, NoSearchMounted,
+                         ::testing::Values(Mode{"Mounted", true, {}},
+                                           Mode{"UnknownTypes", true, mounted(false, true)}),
+                         modeName);
 
 }  // namespace
 }  // namespace Vetra::Test
