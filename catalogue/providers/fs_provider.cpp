@@ -629,19 +629,19 @@ class Walk {
   // Whether names can be looked up in the folder of `level`, whose
   // descriptor is open: a folder that may be listed but not searched (mode
   // 0644, as `chmod -R 644` leaves folders) lists its entries, yet every
-  // status query of a name in it fails. Asked once per folder with entries:
-  // first the kernel's own check, which it makes for every lookup there,
-  // from the attributes it holds (statx of "." with cached attributes: no
-  // request to a network share or FUSE); where that passes but the mode
-  // denies search to this process, the file system may decide for itself
-  // (FUSE, some network shares), and the first entry is looked up.
+  // status query of a name in it fails. Asked once per folder with entries,
+  // by its mode as the open left it known (statx of the descriptor with
+  // cached attributes: no request to a network share or FUSE, and the
+  // cheapest system call that tells). Where the mode denies search to this
+  // process, the file system, or root's rights, may still allow it: the
+  // first entry is then looked up, which decides. (A mode that allows while
+  // an access list denies is taken at its word.)
   bool canSearch(const Level& level) {
     struct statx self;
-    if (statx(level.fd, ".", AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID | STATX_GID, &self) == 0) {
-      if (searchBitOf(self) & self.stx_mode) return true;
-    } else if (errno == EACCES) {
-      return false;
-    }
+    if (statx(level.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID | STATX_GID,
+              &self) == 0 &&
+        (searchBitOf(self) & self.stx_mode))
+      return true;
     struct stat status;
     return fstatat(level.fd, nameOf(entries_[level.firstEntry]), &status, AT_SYMLINK_NOFOLLOW) ==
                0 ||
@@ -651,8 +651,8 @@ class Walk {
   // The bit of the mode that grants this process search permission in a
   // folder of that owner and group.
   unsigned searchBitOf(const struct statx& folder) {
-    if (folder.stx_uid == geteuid()) return S_IXUSR;
     if (groups_.empty()) {
+      euid_ = geteuid();
       groups_.push_back(getegid());
       const int count = getgroups(0, nullptr);
       if (count > 0) {
@@ -661,6 +661,7 @@ class Walk {
         if (got > 0) groups_.insert(groups_.end(), more.begin(), more.begin() + got);
       }
     }
+    if (folder.stx_uid == euid_) return S_IXUSR;
     return std::find(groups_.begin(), groups_.end(), folder.stx_gid) != groups_.end() ? S_IXGRP
                                                                                       : S_IXOTH;
   }
@@ -981,7 +982,9 @@ class Walk {
 
   std::string previewName_;
   std::string previewPath_;
-  std::vector<gid_t> groups_;  // this process's groups, once asked for
+  // This process's user and groups, asked for at the first folder.
+  uid_t euid_ = 0;
+  std::vector<gid_t> groups_;
 };
 
 }  // namespace
