@@ -530,8 +530,7 @@ constexpr size_t kLargePictureBytes = 4000000;
 void largePictureRow(size_t count, bool throughC, const Memory& memory) {
   const double limit = 1.2 * memory.answer + 32 * 1024 * 1024;
   char what[64], figure[64], reference[64], limitText[64];
-  std::snprintf(what, sizeof what, "%zu links, %s", count,
-                throughC ? "vetra_dt_execute" : "executeJson");
+  std::snprintf(what, sizeof what, "%zu links, %s entry", count, throughC ? "C" : "C++");
   std::snprintf(figure, sizeof figure, "%.1f MiB", mib(memory.peak));
   std::snprintf(reference, sizeof reference, "answer %.1f MiB", mib(memory.answer));
   std::snprintf(limitText, sizeof limitText, "(1.2 x answer + 32 MiB = %.0f MiB)", mib(limit));
