@@ -11,6 +11,10 @@
 //                               xargs -0 cat | base64 -w0   <= 0.7x on 2 cores,
 //                                                    <= 0.35x on 15 and more
 //   peak memory with images     the answer's size        <= 1.15x + 10 MiB
+//   peak memory, large pictures the answer's size        <= 1.2x + 32 MiB
+//     (templates whose previews are links to one sparse 4,000,000-byte
+//     file: pictures near the 4 MiB cap, 150 and 300 of them by default;
+//     through executeJson and through the C entry point vetra_dt_execute)
 //   time per template, large tree vs small tree, without images     <= 1.2x
 // Through the counting pass-through file system (tests/countingfs/), which caches
 // nothing, the requests per template beside those of the same references:
@@ -19,6 +23,7 @@
 //
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
 //                 [--only local|fuse] [--shapes flat,mixed,deep]
+//                 [--large-pictures N,N...]  (0 for none)
 //
 // Trees go to a scratch folder below FOLDER and are removed after each shape.
 // FOLDER is /var/tmp by default, which Debian keeps on the local disk; a
@@ -153,14 +158,35 @@ std::string listingRequest(bool images) {
   return json{{"method", "get_templates"}, {"args", {{"imageAsBase64", images}}}}.dump();
 }
 
+void expectSuccess(std::string_view answer) {
+  if (answer.size() < 13 || answer.compare(answer.size() - 13, 13, "\"error\":null}") != 0)
+    throw std::runtime_error("the listing failed: " + std::string(answer.substr(0, 300)));
+}
+
 // One listing through the plug-in; its answer's size. Throws when the
 // answer is an error.
 size_t listOnce(bool images) {
   std::string answer;
   Test::plugin().executeJson(listingRequest(images), answer);
-  if (answer.size() < 13 || answer.compare(answer.size() - 13, 13, "\"error\":null}") != 0)
-    throw std::runtime_error("the listing failed: " + answer.substr(0, 300));
+  expectSuccess(answer);
   return answer.size();
+}
+
+// The same through the C entry point, whose answer the host releases.
+size_t listOnceThroughC(bool images) {
+  const std::string request = listingRequest(images);
+  char* answer = nullptr;
+  size_t length = 0;
+  if (Test::cEntry().execute(request.data(), request.size(), &answer, &length) < 0)
+    throw std::runtime_error("the C entry point gave no answer");
+  try {
+    expectSuccess(std::string_view(answer, length));
+  } catch (...) {
+    Test::cEntry().release(answer);
+    throw;
+  }
+  Test::cEntry().release(answer);
+  return length;
 }
 
 Timing timeListing(int runs, bool images) {
@@ -187,24 +213,27 @@ struct Memory {
   long faults = 0;
 };
 
-// The child's part: one listing with images in a fresh process; prints the
-// peak memory before and after it, the answer's size and the page faults.
-int measureMemory() {
+// The child's part: one listing with images in a fresh process, through
+// the C++ entry point or (`throughC`) the C one; prints the peak memory
+// before and after it, the answer's size and the page faults.
+int measureMemory(bool throughC) {
   Test::plugin();
+  Test::cEntry();
   const size_t before = peakMemory();
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
-  const size_t answer = listOnce(true);
+  const size_t answer = throughC ? listOnceThroughC(true) : listOnce(true);
   getrusage(RUSAGE_SELF, &usage);
   std::fprintf(gOut, "%zu %zu %zu %ld\n", before, peakMemory(), answer,
                usage.ru_minflt + usage.ru_majflt - faultsBefore);
   return 0;
 }
 
-Memory measureInChild() {
+Memory measureInChild(bool throughC = false) {
   Memory memory;
-  const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) + " --memory";
+  const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) +
+                              (throughC ? " --memory-c" : " --memory");
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%zu %zu %zu %ld", &memory.before, &memory.peak, &memory.answer,
                     &memory.faults) != 4)
@@ -308,6 +337,7 @@ double imagesTarget(unsigned cores) {
 // The cases.
 
 struct Options {
+  std::vector<size_t> largePictures{150, 300};
   size_t small = 10000;
   size_t large = 100000;
   int runs = 5;
@@ -493,6 +523,49 @@ void describeTree(Shape shape, const Test::GeneratedTree& tree, size_t previewBy
   gTrees.push_back(text);
 }
 
+// The size of the large picture: near the 4 MiB that one picture may have.
+constexpr size_t kLargePictureBytes = 4000000;
+
+// One row of the large pictures: the peak memory beside the answer's size.
+void largePictureRow(size_t count, bool throughC, const Memory& memory) {
+  const double limit = 1.2 * memory.answer + 32 * 1024 * 1024;
+  char what[64], figure[64], reference[64], limitText[64];
+  std::snprintf(what, sizeof what, "%zu links, %s entry", count, throughC ? "C" : "C++");
+  std::snprintf(figure, sizeof figure, "%.1f MiB", mib(memory.peak));
+  std::snprintf(reference, sizeof reference, "answer %.1f MiB", mib(memory.answer));
+  std::snprintf(limitText, sizeof limitText, "(1.2 x answer + 32 MiB = %.0f MiB)", mib(limit));
+  row(kMemory, what, figure, reference, static_cast<double>(memory.peak) / memory.answer,
+      limit / memory.answer, limitText);
+  char detail[128];
+  std::snprintf(detail, sizeof detail, "%.1f MiB before the request; %ld page faults in it",
+                mib(memory.before), memory.faults);
+  note(kMemory, detail);
+}
+
+// `count` templates in one folder whose previews are links to one sparse
+// picture of kLargePictureBytes: a few kilobytes on disk that make an
+// answer of gigabytes. A row for one listing with images through each of
+// the two request functions.
+void largePictures(const fs::path& dir, size_t count) {
+  Test::TempDir scratch(dir);
+  const fs::path root = scratch.path() / "templates";
+  fs::create_directories(root);
+  const fs::path picture = root / "large-picture.bin";
+  { std::ofstream(picture.string(), std::ios::binary); }
+  fs::resize_file(picture, kLargePictureBytes);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string stem = "Template " + std::to_string(i);
+    std::ofstream(root.string() + "/" + stem + ".docx", std::ios::binary) << "docx";
+    fs::create_symlink("large-picture.bin", root / (stem + ".png"));
+  }
+  Test::storeTemplatesFolder(root);
+  listOnce(false);  // writes the default pictures
+  for (const bool throughC : {false, true}) {
+    progress("listing " + std::to_string(count) + " links to one large picture, in a child");
+    largePictureRow(count, throughC, measureInChild(throughC));
+  }
+}
+
 void runShape(const Options& options, Shape shape) {
   PerTemplate perTemplate[2];
   {
@@ -556,7 +629,7 @@ int run(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--memory") return measureMemory();
+    if (option == "--memory" || option == "--memory-c") return measureMemory(option != "--memory");
     if (i + 1 >= argc) {
       std::fprintf(stderr, "listing_bench: %s needs a value\n", option.c_str());
       return 2;
@@ -568,6 +641,14 @@ int run(int argc, char** argv) {
       options.large = std::max<size_t>(number(value), 100);
     } else if (option == "--runs") {
       options.runs = std::max(1, std::atoi(value));
+    } else if (option == "--large-pictures") {
+      options.largePictures.clear();
+      for (std::string rest = value; !rest.empty();) {
+        const size_t comma = std::min(rest.find(','), rest.size());
+        const size_t count = number(rest.substr(0, comma).c_str());
+        if (count > 0) options.largePictures.push_back(count);
+        rest.erase(0, std::min(comma + 1, rest.size()));
+      }
     } else if (option == "--dir") {
       options.dir = value;
     } else if (option == "--only") {
@@ -595,6 +676,9 @@ int run(int argc, char** argv) {
                cores(), loadAverage().c_str(), options.dir.c_str(),
                fileSystemOf(options.dir).c_str(), options.runs);
   for (const Shape shape : options.shapes) runShape(options, shape);
+  if (options.local) {
+    for (const size_t count : options.largePictures) largePictures(options.dir, count);
+  }
   std::fprintf(gOut, "Trees:\n");
   for (const std::string& tree : gTrees) std::fprintf(gOut, "  %s\n", tree.c_str());
   printTable();

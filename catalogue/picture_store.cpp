@@ -43,9 +43,11 @@ unsigned PictureStore::coresAvailable() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread, size_t readAlone)
+PictureStore::PictureStore(size_t chunkBytes, size_t bytesPerThread, size_t readAlone,
+                           size_t textBudget)
     : chunkBytes_(chunkBytes),
       bytesPerThread_(std::max<size_t>(1, bytesPerThread)),
+      textBudget_(textBudget),
       readAlone_(readAlone) {}
 
 PictureStore::~PictureStore() {
@@ -77,6 +79,15 @@ char* PictureStore::roomFor(size_t size) {
 }
 
 size_t PictureStore::add(int fd, size_t size) {
+  // Checked before any room is made: the bytes of a picture left out are
+  // never read, so neither they nor their text ever take memory.
+  const size_t text = Core::base64::encodedSize(size);
+  if (leftOut_ > 0 || text > textBudget_ - textTaken_) {
+    close(fd);
+    ++leftOut_;
+    return npos;
+  }
+  textTaken_ += text;
   char* room;
   try {
     room = roomFor(size);

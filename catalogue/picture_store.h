@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "vetra/listing_format.h"
+
 namespace Vetra::DocumentTemplate {
 
 class PictureStore {
@@ -33,7 +35,8 @@ class PictureStore {
 
   explicit PictureStore(size_t chunkBytes = kDefaultChunkBytes,
                         size_t bytesPerThread = kDefaultBytesPerThread,
-                        size_t readAlone = kDefaultReadAlone);
+                        size_t readAlone = kDefaultReadAlone,
+                        size_t textBudget = Listing::kPictureTextBudget);
   ~PictureStore();
   PictureStore(const PictureStore&) = delete;
   PictureStore& operator=(const PictureStore&) = delete;
@@ -41,9 +44,13 @@ class PictureStore {
   // Reads up to `size` bytes of the open file `fd` as a new picture (fewer
   // when the file ends sooner), now or on a reading thread, and closes `fd`
   // (also when it throws); returns the picture's id, which numbers the
-  // pictures from 0 in the order added. Throws std::bad_alloc when no
-  // memory is left for the bytes.
+  // pictures from 0 in the order added. Once the Base64 text of the pictures
+  // added would exceed the text budget, this picture and every later one are
+  // left out: `fd` is closed unread and npos returned. Throws std::bad_alloc
+  // when no memory is left for the bytes.
   size_t add(int fd, size_t size);
+  // How many pictures were left out for the budget.
+  size_t leftOut() const { return leftOut_; }
   // Waits for every picture to be read and ends the reading threads; the
   // sizes below are those of the bytes read.
   void finishReading();
@@ -92,6 +99,9 @@ class PictureStore {
 
   const size_t chunkBytes_;
   const size_t bytesPerThread_;
+  const size_t textBudget_;
+  size_t textTaken_ = 0;  // Base64 text of the pictures added
+  size_t leftOut_ = 0;
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<Picture> pictures_;
 

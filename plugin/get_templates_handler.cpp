@@ -101,6 +101,12 @@ void parseGetTemplates(const json& request, std::string& answer) {
   TemplateTreeText tree;
   PictureStore pictures;
   provider->getAllTemplates(tree, filter, imageAsBase64, pictures);
+  if (pictures.leftOut() > 0) {
+    LOGW << "Pictures left out: " << pictures.leftOut()
+         << " previews sent without their picture, as the previews of one answer may take at "
+            "most "
+         << Listing::kPictureTextBudget << " bytes of Base64 text";
+  }
 
   boost::filesystem::path paths[3] = {
       settings.templatesPath / settings.documentDefaultImageName,

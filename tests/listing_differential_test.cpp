@@ -5,13 +5,16 @@
 // test's own disk and through the counting pass-through file system in its
 // modes (entries of unknown type, names compared without regard to case,
 // previews gone after they were listed), with and without pictures and
-// under several filters. The answers, and the log lines of the preview
-// reads in their order, must be byte for byte the reference's.
+// under several filters, and folders that may be listed but not searched
+// as a user whom permissions bind. The answers, and the log lines of the
+// preview reads in their order, must be byte for byte the reference's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "tests/countingfs/counting_mount.h"
 #include "tests/support/generated_tree.h"
 #include "tests/support/listing_support.h"
+#include "tests/support/unprivileged.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -123,7 +127,15 @@ class ReferenceListing {
                                    {"title", toBase64(stem)},
                                    {"url", toBase64(entry.path().string())}});
       }
-      if (fs::is_directory(entry.symlink_status())) {
+      // The library's recursive walk asks this of every entry, and ends
+      // with its own error where the query fails (an entry gone since it
+      // was listed is taken as no folder, as the listing has always done).
+      boost::system::error_code error;
+      const fs::file_status status = entry.symlink_status(error);
+      if (error && status.type() != fs::file_not_found)
+        throw fs::filesystem_error("filesystem::recursive_directory_iterator increment error",
+                                   error);
+      if (fs::is_directory(status)) {
         std::vector<std::string> below = categories;
         below.push_back(name);
         walk(entry.path(), below, tree);
@@ -539,6 +551,175 @@ INSTANTIATE_TEST_SUITE_P(Listing, Vanishing,
                          ::testing::Values(Mode{"Vanish", true, mounted(false, false, "-gone.png")},
                                            Mode{"VanishUnknownTypes", true,
                                                 mounted(false, true, "-gone.png")}),
+                         modeName);
+
+// ---------------------------------------------------------------------------
+// Folders that may be listed but not searched (mode 0644, as `chmod -R 644`
+// leaves them), and links into them. Root's rights search any folder: the
+// trees are listed by this process and, as a user whom the permissions bind
+// ("nobody" for root), by a child of it with the plug-in loaded as it is,
+// where the reference runs too.
+
+// The plug-in's listing and the reference, both as the unprivileged user,
+// for each of kArgs; the log lines of the child's reads reach this
+// process's log file.
+void expectUnprivilegedReferenceListings(const Unprivileged& unprivileged, const fs::path& root,
+                                         const fs::path& home) {
+  const auto inChild = [&](const json& args) {
+    const std::string out = unprivileged.inChild([&] {
+      setenv("HOME", home.c_str(), 1);
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      const std::string answer = listTemplates(args);
+      const ReferenceListing reference(root, args);
+      return json{{"answer", answer},
+                  {"reference", reference.answer()},
+                  {"reads", reference.reads()},
+                  {"openFailures", reference.openFailures()}}
+          .dump(-1, ' ', false, json::error_handler_t::replace);
+    });
+    return json::parse(out, nullptr, false);
+  };
+  inChild(nullptr);  // writes the default picture
+  for (const json& args : kArgs) {
+    SCOPED_TRACE(args.dump());
+    const fs::path log = logFile();
+    const size_t before = fs::exists(log) ? fs::file_size(log) : 0;
+    const json got = inChild(args);
+    ASSERT_TRUE(got.is_object()) << "the child gave no answer";
+    const std::string lines = readFile(log).substr(before);
+    EXPECT_TRUE(sameText(got["answer"], got["reference"]));
+    EXPECT_EQ(readsLogged(lines), got["reads"].get<std::vector<std::string>>());
+    EXPECT_EQ(countOf(lines, "Open file: "), got["openFailures"].get<size_t>());
+  }
+}
+
+// Gives `folder` the mode `mode` for the scope, and its own back after, so
+// that the scratch folder can be removed by an ordinary user too.
+class ModeForTheScope {
+ public:
+  ModeForTheScope(fs::path folder, mode_t mode) : folder_(std::move(folder)) {
+    if (::chmod(folder_.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << folder_;
+  }
+  ~ModeForTheScope() { ::chmod(folder_.c_str(), 0755); }
+
+ private:
+  fs::path folder_;
+};
+
+// What each case puts into the templates folder; "Shut" then gets mode
+// 0644 (the templates folder itself in the last case), and "Unlisted" 0311.
+struct NoSearchCase {
+  const char* name;
+  void (*make)(const fs::path& root);
+};
+
+const NoSearchCase kNoSearchCases[] = {
+    {"templates and previews inside",
+     [](const fs::path& root) {
+       file(root / "Open" / "Shown.docx");
+       file(root / "Open" / "Shown.png", 10);
+       file(root / "Shut" / "Report.docx");
+       file(root / "Shut" / "Report.png", 11);
+       file(root / "Shut" / "Plain.xlsx");
+       file(root / "Shut" / "Sub" / "Inner.docx");
+     }},
+    {"a template without preview inside",
+     [](const fs::path& root) {
+       file(root / "Shut" / "Plain.pptx");
+       file(root / "Shut" / "notes.txt");
+     }},
+    {"a preview that is a link inside",
+     [](const fs::path& root) {
+       file(root / "Open" / "Shown.png", 12);
+       file(root / "Shut" / "Linked.docx");
+       link(root / "Shut" / "Linked.png", "../Open/Shown.png");
+     }},
+    {"a template that is a link inside",
+     [](const fs::path& root) {
+       file(root / "Open" / "Real.docx");
+       fs::create_directory(root / "Shut");
+       link(root / "Shut" / "Shortcut.dotx", "../Open/Real.docx");
+     }},
+    {"links into it from outside",
+     [](const fs::path& root) {
+       file(root / "Shut" / "Hidden.png", 13);
+       file(root / "Shut" / "readme.txt");
+       file(root / "Into.docx");
+       link(root / "Into.png", "Shut/Hidden.png");
+       link(root / "ShutLink", "Shut");
+     }},
+    {"only folders and other files inside",
+     [](const fs::path& root) {
+       file(root / "Shut" / "Sub" / "Inner.docx");
+       file(root / "Shut" / "Sub" / "Inner.png", 14);
+       file(root / "Shut" / "Lone.png", 15);
+       file(root / "Shut" / "notes.txt");
+       file(root / "Unlisted" / "Kept.docx");  // may be searched, not listed
+       file(root / "Top.xlsx");
+       file(root / "Top.png", 16);
+     }},
+    {"the templates folder itself",
+     [](const fs::path& root) {
+       file(root / "Report.docx");
+       file(root / "Report.png", 17);
+     }},
+};
+
+// Makes the case's tree in `root` (emptied first) and gives its folders
+// their modes while it lives.
+class NoSearchTree {
+ public:
+  NoSearchTree(const NoSearchCase& c, const fs::path& root,
+               const Unprivileged* unprivileged = nullptr) {
+    fs::remove_all(root);
+    fs::create_directory(root);
+    c.make(root);
+    if (unprivileged) unprivileged->handOver(root);
+    shut_.emplace(fs::exists(root / "Shut") ? root / "Shut" : root, 0644);
+    if (fs::exists(root / "Unlisted")) unlisted_.emplace(root / "Unlisted", 0311);
+  }
+
+ private:
+  std::optional<ModeForTheScope> shut_;
+  std::optional<ModeForTheScope> unlisted_;
+};
+
+TEST(NoSearch, FoldersListedButNotSearchedAsTheReference) {
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const fs::path home = unprivileged.scratch() / "home";
+  for (const NoSearchCase& c : kNoSearchCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = unprivileged.scratch() / "templates";
+    const NoSearchTree tree(c, root, &unprivileged);
+
+    // As this process's user; for root, every folder may be searched.
+    storeTemplatesFolder(root, {{"logLevel", 6}});
+    expectReferenceListings(root, kArgs);
+
+    // A password in the document keeps the child away from the credential
+    // store, whose connection it would share with this process.
+    storeTemplatesFolder(root, {{"logLevel", 6}, {"pass", ""}}, home);
+    unprivileged.handOver(home);
+    expectUnprivilegedReferenceListings(unprivileged, root, home);
+  }
+}
+
+class NoSearchMounted : public ListingTest {};
+
+// Through FUSE, which leaves permissions to the file system: the counting
+// pass-through, run by root here, finds every name, as the reference does.
+TEST_P(NoSearchMounted, FoldersListedButNotSearchedAsTheReference) {
+  for (const NoSearchCase& c : kNoSearchCases) {
+    SCOPED_TRACE(c.name);
+    const NoSearchTree tree(c, folder().backing() / "templates");
+    storeTemplatesFolder(folder().root() / "templates", {{"logLevel", 6}});
+    expectReferenceListings(folder().root() / "templates", kArgs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, NoSearchMounted,
+                         ::testing::Values(Mode{"Mounted", true, {}},
+                                           Mode{"UnknownTypes", true, mounted(false, true)}),
                          modeName);
 
 }  // namespace

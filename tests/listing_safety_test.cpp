@@ -24,6 +24,7 @@
 #include "core/fstools.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/listing_support.h"
+#include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -185,6 +186,53 @@ TEST(ListingSafety, OversizedPicturesAreLeftOutAndLogged) {
     EXPECT_EQ(countOf(log, line), times) << name << "\n" << log;
   }
   EXPECT_EQ(countOf(log, "Edge.png\" has"), 0u) << log;
+}
+
+// The previews of one answer share a budget of Base64 text: links to one
+// sparse picture at the size cap, a few more than the budget holds. Those
+// that fit are sent whole, the later ones as the prefix alone, and one log
+// line says how many were left out. Through the C++ entry point, which
+// hands the answer over without a copy of its own: the test holds one
+// answer of a gigabyte at a time.
+TEST(ListingSafety, PicturesBeyondTheAnswersBudgetAreSentAsTheirPrefix) {
+  ScopedHome home;
+  TempDir dir;
+  const size_t size = static_cast<size_t>(Core::fstools::kMaxFileBytes);
+  const size_t encoded = (size + 2) / 3 * 4;
+  const size_t fitting = Listing::kPictureTextBudget / encoded;
+  const size_t leftOut = 3;
+  makeSparse(dir.path() / "picture.bin", static_cast<off_t>(size));
+  for (size_t i = 0; i < fitting + leftOut; ++i) {
+    writeFile(dir.path() / ("T" + std::to_string(i) + ".docx"), "x");
+    fs::create_symlink("picture.bin", dir.path() / ("T" + std::to_string(i) + ".png"));
+  }
+  storeTemplatesFolder(dir.path(), {{"logLevel", 3}});
+
+  std::string answer;
+  ASSERT_TRUE(
+      plugin().executeJson(R"({"method":"get_templates","args":{"imageAsBase64":true}})", answer));
+  ASSERT_EQ(answer.compare(answer.size() - 13, 13, "\"error\":null}"), 0) << answer.substr(0, 300);
+  // The length of each template's image, in the answer's order.
+  const std::string key = std::string("{\"image\":\"") + kDataUri;
+  std::vector<size_t> images;
+  for (size_t at = answer.find(key); at != std::string::npos; at = answer.find(key, at)) {
+    at += key.size();
+    const size_t end = answer.find('"', at);
+    images.push_back(end - at);
+    at = end;
+  }
+  std::string().swap(answer);
+  std::vector<size_t> expected(fitting, encoded);
+  expected.resize(fitting + leftOut, 0);
+  EXPECT_EQ(images, expected);
+
+  const std::string log = readFile(logFile());
+  EXPECT_EQ(countOf(log, "Pictures left out: "), 1u) << log.substr(0, 2000);
+  EXPECT_EQ(countOf(log,
+                    "Pictures left out: 3 previews sent without their picture, as the "
+                    "previews of one answer may take at most 1073741824 bytes of Base64 "
+                    "text"),
+            1u);
 }
 
 // ---------------------------------------------------------------------------

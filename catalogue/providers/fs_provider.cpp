@@ -9,6 +9,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
@@ -387,6 +388,7 @@ struct Level {
   size_t mountNode = Mounts::npos;   // in Walk::mounts_, once they are loaded
   size_t mount = 0;
   int folds = -1;                  // whether its names fold case; -1 not yet known
+  bool searchable = true;          // names in it can be looked up (asked with its listing)
   bool closedWithNeeds = false;    // closed, and later entries need the descriptor
   size_t templatesLeft = 0;        // its templates not yet filed
   bool templatesReserved = false;  // room for their text asked for
@@ -621,6 +623,47 @@ class Walk {
       }
       if (needsFd) level.lastFdUse = i - level.firstEntry + 1;
     }
+    if (level.endEntry > level.firstEntry) level.searchable = canSearch(level);
+  }
+
+  // Whether names can be looked up in the folder of `level`, whose
+  // descriptor is open: a folder that may be listed but not searched (mode
+  // 0644, as `chmod -R 644` leaves folders) lists its entries, yet every
+  // status query of a name in it fails. Asked once per folder with entries,
+  // by its mode as the open left it known (statx of the descriptor with
+  // cached attributes: no request to a network share or FUSE, and the
+  // cheapest system call that tells). Where the mode denies search to this
+  // process, the file system, or root's rights, may still allow it: the
+  // first entry is then looked up, which decides. (A mode that allows while
+  // an access list denies is taken at its word.)
+  bool canSearch(const Level& level) {
+    struct statx self;
+    if (statx(level.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID | STATX_GID,
+              &self) == 0 &&
+        (searchBitOf(self) & self.stx_mode))
+      return true;
+    struct stat status;
+    return fstatat(level.fd, nameOf(entries_[level.firstEntry]), &status, AT_SYMLINK_NOFOLLOW) ==
+               0 ||
+           errno != EACCES;
+  }
+
+  // The bit of the mode that grants this process search permission in a
+  // folder of that owner and group.
+  unsigned searchBitOf(const struct statx& folder) {
+    if (groups_.empty()) {
+      euid_ = geteuid();
+      groups_.push_back(getegid());
+      const int count = getgroups(0, nullptr);
+      if (count > 0) {
+        std::vector<gid_t> more(static_cast<size_t>(count));
+        const int got = getgroups(count, more.data());
+        if (got > 0) groups_.insert(groups_.end(), more.begin(), more.begin() + got);
+      }
+    }
+    if (folder.stx_uid == euid_) return S_IXUSR;
+    return std::find(groups_.begin(), groups_.end(), folder.stx_gid) != groups_.end() ? S_IXGRP
+                                                                                      : S_IXOTH;
   }
 
   std::string folderText(const Level& level) const {
@@ -640,8 +683,22 @@ class Walk {
     const Level& level = levels_.back();
     path_.resize(level.pathLength);
     path_.append(nameView(entry));
+    if (!level.searchable) failUnsearchable(entry);
     if (entry.isTemplate) addTemplate(entry);
     if (isFolder(entry)) enterFolder(position);
+  }
+
+  // The first entry of a folder that may not be searched ends the walk as
+  // the folder walk of the file-system library ends there: a template at
+  // the status query of its preview, whether or not one is listed; any
+  // other entry when the walk asks whether to walk into it.
+  [[noreturn]] void failUnsearchable(const Entry& entry) {
+    if (entry.isTemplate) {
+      namePreview(stemOf(nameView(entry)));
+      fail("boost::filesystem::status", previewPath_, EACCES);
+    }
+    throw fs::filesystem_error("filesystem::recursive_directory_iterator increment error",
+                               boost::system::error_code(EACCES, boost::system::system_category()));
   }
 
   // Judged by name alone, whatever kind of entry it is: not "~$..." and one
@@ -751,9 +808,12 @@ class Walk {
         closeDescriptor(fd);
         throw;
       }
-      // The store takes the descriptor, and closes it also when it throws.
-      if (fd >= 0)
-        text_->appendImagePicture(category, pictures_->add(fd, static_cast<size_t>(size)));
+      // The store takes the descriptor, and closes it also when it throws;
+      // a picture beyond the answer's budget stays the prefix alone.
+      if (fd >= 0) {
+        const size_t id = pictures_->add(fd, static_cast<size_t>(size));
+        if (id != PictureStore::npos) text_->appendImagePicture(category, id);
+      }
     } else if (preview == Preview::Present || exists(previewName_)) {
       text_->appendImageBase64(category, previewPath_);
     }
@@ -922,6 +982,9 @@ class Walk {
 
   std::string previewName_;
   std::string previewPath_;
+  // This process's user and groups, asked for at the first folder.
+  uid_t euid_ = 0;
+  std::vector<gid_t> groups_;
 };
 
 }  // namespace

@@ -27,14 +27,17 @@ class FSProvider final : public IDataProvider {
   // text). Neither clears `list` nor sets its category. Returns true; throws
   // boost::filesystem::filesystem_error on any other failure of the walk, of
   // a preview's status or of its read, with the templates found so far left
-  // in `list`.
+  // in `list`: among them a folder that may be listed but not searched,
+  // which fails at its first entry (a template at its preview's status).
   bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                        bool imageAsBase64) override;
   // The same walk, with the templates written to `text` as the JSON text of
   // the tree that the call above would build, byte for byte (see
   // TemplateTreeText), and with images each preview's bytes going to
   // `pictures`, read (on its threads) before this returns, to be encoded
-  // straight into their places in the answer.
+  // straight into their places in the answer. The previews beyond the
+  // answer's budget of picture text (Listing::kPictureTextBudget) are left
+  // out of `pictures`, which counts them: their image is the prefix alone.
   bool getAllTemplates(TemplateTreeText& text, const SearchFilter& filter, bool imageAsBase64,
                        PictureStore& pictures);
   bool connected() override { return true; }

@@ -36,6 +36,17 @@ inline constexpr char kUrl[] = "url";
 // What a picture sent as data starts with.
 inline constexpr char kDataUriPrefix[] = "data:image/png;base64,";
 
+// The most Base64 text that the previews of one answer may take together:
+// 1 GiB. A folder of 100,000 templates with 4 KB previews takes about half
+// of it (546 MB), and ordinary folders far less; yet a few hundred pictures
+// near the 4 MiB that one may have (links to one large file, say) can no
+// longer make an answer of gigabytes, which the host would have to hold, and
+// parse, on top of the plug-in's own copy. The answer stays well below
+// 2 GiB, the most that many hosts' string types can hold. Past the budget,
+// the remaining previews are sent as unreadable ones are: the prefix alone.
+// The three default pictures come on top (4 MiB at most each).
+inline constexpr size_t kPictureTextBudget = size_t{1} << 30;
+
 // The request's filter value that selects every kind.
 inline constexpr char kAllKinds[] = "All";
 
