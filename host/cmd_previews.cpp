@@ -1,6 +1,7 @@
 // previews [DIR]: makes the missing preview picture of each template from the
 // document itself. LibreOffice (headless) prints the document's first page
-// into a PDF, pdftoppm renders that page into a PNG, and the PNG goes beside
+// (that page alone) into a PDF, pdftoppm renders the part of it that holds
+// the content into a PNG, and the PNG goes beside
 // the template under the name the plug-in looks for: the template's stem
 // followed by ".png". Several conversions run at once, each worker with a
 // LibreOffice profile of its own in a scratch folder.
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -431,6 +433,102 @@ std::string describeEnd(const ChildResult& run, const char* program, std::chrono
   return std::string(program) + " failed with exit status " + std::to_string(run.status);
 }
 
+bool spreadsheet(const std::string& ending) { return ending[1] == 'l'; }  // xlsx, xltx
+
+// LibreOffice's PDF export of the first page only: laying out and writing
+// the rest of a long document would take most of the time.
+std::string firstPageFilter(const std::string& ending) {
+  const char* filter = spreadsheet(ending) ? "calc_pdf_Export"
+                       : ending[0] == 'p'  ? "impress_pdf_Export"
+                                           : "writer_pdf_Export";
+  return std::string("pdf:") + filter + R"(:{"PageRange":{"type":"string","value":"1"}})";
+}
+
+// A grey picture, a byte a pixel, row by row.
+struct Grey {
+  size_t width = 0, height = 0;
+  const unsigned char* pixels = nullptr;  // into the bytes it was read from
+};
+
+// Reads the binary PGM (P5, 8 bits) that pdftoppm -gray writes.
+bool parsePgm(const std::string& bytes, Grey& picture) {
+  size_t at = 2, fields[3] = {};
+  if (bytes.compare(0, 2, "P5") != 0) return false;
+  for (size_t& field : fields) {
+    while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    const size_t start = at;
+    while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at])) &&
+           at - start < 7)
+      field = field * 10 + static_cast<size_t>(bytes[at++] - '0');
+    if (at == start) return false;
+  }
+  ++at;  // the one blank after the largest value
+  if (fields[2] != 255 || fields[0] == 0 || fields[1] == 0 || bytes.size() < at ||
+      bytes.size() - at < fields[0] * fields[1])
+    return false;
+  picture.width = fields[0];
+  picture.height = fields[1];
+  picture.pixels = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  return true;
+}
+
+// A part of a page, in points from its top left corner.
+struct Area {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The part of the page that its preview shows. Margins are left out, so that
+// the content fills the editor's 128 pixels. A document or a presentation
+// keeps the page's proportions, at least half of its width and height (a
+// letter's short first page still looks like a page); a spreadsheet's table
+// alone fills its preview, wider or taller than the page as it is, at most
+// twice as long as it is wide (or the other way round) and at least two
+// inches on its longer side. `page` is the first page at 72 dpi (a pixel a
+// point); a page with nothing on it is shown whole.
+Area previewArea(const Grey& page, bool spreadsheet) {
+  const double pageWidth = static_cast<double>(page.width);
+  const double pageHeight = static_cast<double>(page.height);
+  size_t left = page.width, right = 0, top = page.height, bottom = 0;
+  for (size_t y = 0; y < page.height; ++y) {
+    const unsigned char* row = page.pixels + y * page.width;
+    for (size_t x = 0; x < page.width; ++x) {
+      if (row[x] >= 240) continue;  // white, or the faintest edge of a glyph
+      left = std::min(left, x);
+      right = std::max(right, x + 1);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y + 1);
+    }
+  }
+  if (left >= right) return {0, 0, pageWidth, pageHeight};
+
+  const double margin = spreadsheet ? 6 : 0.03 * std::max(pageWidth, pageHeight);
+  double x0 = std::max(0.0, static_cast<double>(left) - margin);
+  double y0 = std::max(0.0, static_cast<double>(top) - margin);
+  double width = std::min(pageWidth, static_cast<double>(right) + margin) - x0;
+  double height = std::min(pageHeight, static_cast<double>(bottom) + margin) - y0;
+  // Grows the area to `w` x `h` around its centre, inside the page.
+  const auto grow = [&](double w, double h) {
+    w = std::min(w, pageWidth);
+    h = std::min(h, pageHeight);
+    x0 = std::clamp(x0 + (width - w) / 2, 0.0, pageWidth - w);
+    y0 = std::clamp(y0 + (height - h) / 2, 0.0, pageHeight - h);
+    width = w;
+    height = h;
+  };
+  if (spreadsheet) {
+    double w = width, h = height;
+    if (std::max(w, h) < 144) (w >= h ? w : h) = 144;
+    w = std::max(w, h / 2);
+    h = std::max(h, w / 2);
+    grow(w, h);
+  } else {
+    const double ratio = pageWidth / pageHeight;
+    const double w = std::max({width, height * ratio, pageWidth / 2});
+    grow(w, w / ratio);
+  }
+  return {x0, y0, width, height};
+}
+
 // A folder made from `pattern` (its name ending in "XXXXXX"), private to the
 // user, removed with everything in it at the end of its scope. Its path is
 // empty when it cannot be made.
@@ -530,11 +628,12 @@ class Converter {
     bytes.clear();
 
     environment_.back() = "TMPDIR=" + seen.string();
-    ChildResult run = runChild(
-        {soffice_, "-env:UserInstallation=" + fileUrl(profile), "--headless", "--invisible",
-         "--norestore", "--nolockcheck", "--nologo", "--nodefault", "--convert-to", "pdf",
-         "--outdir", (seen / "out").string(), (seen / inputName).string()},
-        (seen / "log").string(), options_.timeout, &gStop, &environment_, ownTmp_ ? &tmp : nullptr);
+    ChildResult run = runChild({soffice_, "-env:UserInstallation=" + fileUrl(profile), "--headless",
+                                "--invisible", "--norestore", "--nolockcheck", "--nologo",
+                                "--nodefault", "--convert-to", firstPageFilter(job.ending),
+                                "--outdir", (seen / "out").string(), (seen / inputName).string()},
+                               (seen / "log").string(), options_.timeout, &gStop, &environment_,
+                               ownTmp_ ? &tmp : nullptr);
     const fs::path pdf = out / "template.pdf";
     if (run.outcome != ChildResult::Outcome::Exited || !fs::exists(pdf, ignored)) {
       const std::string said = errorLine(log);
@@ -546,24 +645,57 @@ class Converter {
       return outcome;
     }
 
-    const std::string side = std::to_string(kPreviewSide);
     environment_.back() = "TMPDIR=" + here.string();
-    run = runChild({pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1", "-scale-to", side,
-                    pdf.string(), (out / "page").string()},
-                   log.string(), options_.timeout, &gStop, &environment_);
-    if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
-      outcome.reason = describeEnd(run, "pdftoppm", options_.timeout);
-      return outcome;
-    }
-    if (!readFile(out / "page.png", kLargestPreview, bytes, error) ||
-        !addTextChunk(bytes, kMarkKeyword, kMarkText)) {
-      outcome.reason = "pdftoppm made no picture of its first page";
-      return outcome;
-    }
+    if (!renderPage(pdf, out, log, job.ending, bytes, outcome.reason)) return outcome;
     return place(job, bytes, mode, outcome);
   }
 
  private:
+  // Renders the first page of `pdf` into `png`, cropped to its content (see
+  // previewArea), through `folder`: a grey picture at 72 dpi, one pixel a
+  // point, shows where the content lies; the preview is then rendered from
+  // that part of the page alone, at the resolution that gives it
+  // kPreviewSide pixels on its longer side.
+  bool renderPage(const fs::path& pdf, const fs::path& folder, const fs::path& log,
+                  const std::string& ending, std::string& png, std::string& reason) {
+    ChildResult run = runChild({pdftoppm_, "-gray", "-r", "72", "-singlefile", "-f", "1", "-l", "1",
+                                pdf.string(), (folder / "probe").string()},
+                               log.string(), options_.timeout, &gStop, &environment_);
+    std::string bytes, error;
+    Grey probe;
+    if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
+      reason = describeEnd(run, "pdftoppm", options_.timeout);
+      return false;
+    }
+    if (!readFile(folder / "probe.pgm", kLargestPreview, bytes, error) || !parsePgm(bytes, probe)) {
+      reason = "pdftoppm made no picture of its first page";
+      return false;
+    }
+    const Area area = previewArea(probe, spreadsheet(ending));
+    bytes.clear();
+    const double scale = kPreviewSide / std::max(area.width, area.height);
+    const auto pixels = [scale](double points) {
+      return std::to_string(std::max(1L, std::lround(points * scale)));
+    };
+    char dpi[32];
+    std::snprintf(dpi, sizeof dpi, "%.4f", 72 * scale);
+    run = runChild({pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1", "-r", dpi, "-x",
+                    std::to_string(std::lround(area.x * scale)), "-y",
+                    std::to_string(std::lround(area.y * scale)), "-W", pixels(area.width), "-H",
+                    pixels(area.height), pdf.string(), (folder / "page").string()},
+                   log.string(), options_.timeout, &gStop, &environment_);
+    if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
+      reason = describeEnd(run, "pdftoppm", options_.timeout);
+      return false;
+    }
+    if (!readFile(folder / "page.png", kLargestPreview, png, error) ||
+        !addTextChunk(png, kMarkKeyword, kMarkText)) {
+      reason = "pdftoppm made no picture of its first page";
+      return false;
+    }
+    return true;
+  }
+
   // Writes the picture through a temporary file beside the preview and
   // renames it into place, so that nobody sees half a picture. A preview that
   // appeared meanwhile is not replaced (a rename that refuses to replace,
@@ -870,8 +1002,10 @@ const CommandSpec kPreviewsCommand = {
      {"--timeout", 0, "SECONDS", "time for one template (default: 120)"},
      {"--quiet", 'q', nullptr, "no progress line"}},
     "make the missing previews with LibreOffice (DIR, or the stored folder)",
-    "Each template without a preview gets one: its first page, rendered by\n"
-    "LibreOffice (headless) and pdftoppm, beside it as NAME.png. Previews made\n"
+    "Each template without a preview gets one: its first page (that page alone),\n"
+    "rendered by LibreOffice (headless) and pdftoppm, beside it as NAME.png,\n"
+    "cropped to the content: a document or a presentation without its margins,\n"
+    "in its page's proportions; a spreadsheet's table alone. Previews made\n"
     "here carry a mark; --force remakes those, and never touches the others.\n"
     "A template that is a link leading out of the folder is skipped (its preview\n"
     "would show what it leads to to everyone who reads the folder), unless\n"

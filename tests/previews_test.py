@@ -206,6 +206,20 @@ def render(args):
                 problems.append("%s is readable by others, its template is not: %o" % (name, mode))
             elif name != "Private.png" and mode & 0o044 != 0o044:
                 problems.append("%s is not readable by others: %o" % (name, mode))
+        # Cropped to the content: a sheet's small table fills its preview
+        # (not a corner of a white A4 page), a letter loses its margins and
+        # keeps its page's proportions (US letter: 612 x 792 points).
+        for name, kind in (("Budgets/Projects/Project Budget.png", "sheet"),
+                           ("Letters/Business/Offer.png", "letter")):
+            picture = Image.open(os.path.join(folder, name)).convert("L")
+            left, top, right, bottom = picture.point(lambda v: 255 if v < 240 else 0).getbbox()
+            width, height = picture.size
+            filled = ((right - left) / width, (bottom - top) / height)
+            if filled[0] < 0.85 or (kind == "sheet" and filled[1] < 0.5):
+                problems.append("%s is not cropped to its content: it fills %.0f%% x %.0f%% of %dx%d" % (
+                    name, 100 * filled[0], 100 * filled[1], width, height))
+            if kind == "letter" and abs(width / height - 612 / 792) > 0.01:
+                problems.append("%s lost its page's proportions: %dx%d" % (name, width, height))
         if leftovers(folder):
             problems.append("temporary files left: %s" % leftovers(folder))
         if os.listdir(tmp):
