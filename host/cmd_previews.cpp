@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -400,6 +401,25 @@ std::string errorLine(const fs::path& log) {
   return found;
 }
 
+// True when the PDF at `path` is there and written to its end (its last
+// line "%%EOF"): LibreOffice writes it front to back, while it goes on.
+bool completePdf(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info;
+  char tail[32];
+  ssize_t got = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 16) {
+    const off_t from = std::max<off_t>(0, info.st_size - static_cast<off_t>(sizeof tail));
+    got = pread(fd, tail, sizeof tail, from);
+  }
+  close(fd);
+  if (got <= 0) return false;
+  std::string end(tail, static_cast<size_t>(got));
+  while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.pop_back();
+  return end.size() >= 5 && end.compare(end.size() - 5, 5, "%%EOF") == 0;
+}
+
 // "file:///tmp/a%20b": a folder as the URL that LibreOffice takes for its profile.
 std::string fileUrl(const fs::path& folder) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -566,42 +586,135 @@ class Converter {
     for (char** variable = environ; *variable; ++variable) {
       if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment_.emplace_back(*variable);
     }
-    environment_.emplace_back();  // TMPDIR, for each conversion
     boost::system::error_code ignored;
     fs::create_directories(scratch_ / "profile", ignored);
   }
 
-  Outcome convert(const Job& job) {
-    Outcome outcome{&job, Outcome::Kind::Failed, {}};
-    // Each conversion has a private temporary folder, removed when it ends
+  // Converts `batch` (templates of one family: see firstPageFilter) and
+  // hands each outcome to `report` as it comes. One LibreOffice process
+  // works through the batch, which spares a start for each template; each
+  // template still has the time limit of its own: the limit counts from the
+  // last PDF that LibreOffice finished. A process that hangs on a template,
+  // or dies on it, is ended; that template fails, and the rest of the batch
+  // goes on in a new process.
+  void convertBatch(const std::vector<const Job*>& batch,
+                    const std::function<void(Outcome)>& report) {
+    std::deque<const Job*> pending(batch.begin(), batch.end());
+    while (!pending.empty()) {
+      if (gStop) {
+        for (const Job* job : pending) report({job, Outcome::Kind::Failed, "interrupted"});
+        return;
+      }
+      runOnce(pending, report);
+    }
+  }
+
+ private:
+  // A template copied into a conversion's folder.
+  struct Input {
+    const Job* job;
+    std::string stem;  // "3": its name there is "3.docx", its PDF's "3.pdf"
+    mode_t mode;       // of its preview
+    bool done = false;
+  };
+
+  // One LibreOffice process over the templates of `pending`, in order:
+  // takes those it settles out of `pending` and leaves those it did not
+  // reach.
+  void runOnce(std::deque<const Job*>& pending, const std::function<void(Outcome)>& report) {
+    // Each process has a private temporary folder, removed when it ends
     // however it ends. LibreOffice sees it as its /tmp where it may (a mount
     // namespace of its own): its socket, which it puts in /tmp whatever
     // TMPDIR says, lands there too. Its profile stays the worker's, to spare
     // the start of a new one; in that namespace it is mounted there.
     const PrivateFolder conversion(scratch_ / "conversion-XXXXXX");
     if (conversion.path().empty()) {
-      outcome.reason =
+      const std::string reason =
           "cannot make a temporary folder in " + scratch_.string() + ": " + errnoText();
-      return outcome;
+      for (const Job* job : pending) report({job, Outcome::Kind::Failed, reason});
+      pending.clear();
+      return;
     }
     const fs::path& here = conversion.path();
     const fs::path seen = ownTmp_ ? fs::path("/tmp") : here;  // `here` as LibreOffice sees it
     boost::system::error_code ignored;
-    fs::create_directories(here / "out", ignored);
-    fs::create_directories(here / "profile", ignored);
+    for (const char* folder : {"out", "profile", "render"})
+      fs::create_directories(here / folder, ignored);
     const fs::path out = here / "out";
     const fs::path log = here / "log";
     const PrivateTmp tmp{here.string(), {{(scratch_ / "profile").string(), "profile"}}};
     const fs::path profile = ownTmp_ ? seen / "profile" : scratch_ / "profile";
 
-    // The document goes to LibreOffice as a copy under a fixed name, so that
-    // whatever its name holds, LibreOffice sees a plain path, and the PDF's
-    // name is known.
+    std::vector<std::string> argv = {soffice_,       "-env:UserInstallation=" + fileUrl(profile),
+                                     "--headless",   "--invisible",
+                                     "--norestore",  "--nolockcheck",
+                                     "--nologo",     "--nodefault",
+                                     "--convert-to", firstPageFilter(pending.front()->ending),
+                                     "--outdir",     (seen / "out").string()};
+    std::vector<Input> inputs;
+    for (; !pending.empty(); pending.pop_front()) {
+      Input input{pending.front(), std::to_string(inputs.size() + 1), 0};
+      std::string reason;
+      if (!copyIn(*input.job, here / (input.stem + "." + input.job->ending), input.mode, reason)) {
+        report({input.job, Outcome::Kind::Failed, reason});
+        continue;
+      }
+      argv.push_back((seen / (input.stem + "." + input.job->ending)).string());
+      inputs.push_back(std::move(input));
+    }
+    if (inputs.empty()) return;
+
+    std::vector<std::string> environment = environment_;
+    environment.push_back("TMPDIR=" + seen.string());
+    // Renders each PDF as LibreOffice finishes it, while it goes on.
+    const auto collect = [&] {
+      bool moved = false;
+      for (Input& input : inputs) {
+        const fs::path pdf = out / (input.stem + ".pdf");
+        if (input.done || !completePdf(pdf)) continue;
+        input.done = moved = true;
+        report(finish(input, pdf, here, log));
+      }
+      return moved;
+    };
+    const ChildResult run = runChild(argv, (seen / "log").string(), options_.timeout, &gStop,
+                                     &environment, ownTmp_ ? &tmp : nullptr, collect);
+    collect();
+
+    // The templates it did not finish. LibreOffice takes them in order: a
+    // process that did not end by itself was busy with the one after the
+    // last one it finished; it never reached those that follow, which go to
+    // the next process.
+    size_t busy = 0, missing = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (inputs[i].done) busy = i + 1;
+      missing += inputs[i].done ? 0 : 1;
+    }
+    const bool ended = run.outcome == ChildResult::Outcome::Exited;
+    const std::string said = errorLine(log);
+    for (size_t i = inputs.size(); i-- > 0;) {
+      if (inputs[i].done) continue;
+      if (!ended && i > busy) {
+        pending.push_front(inputs[i].job);
+        continue;
+      }
+      std::string reason = ended && missing == 1 && !said.empty() ? "LibreOffice: " + said
+                           : ended && run.status == 0             ? "LibreOffice made no PDF of it"
+                           : ended || i == busy ? describeEnd(run, "LibreOffice", options_.timeout)
+                                                : "LibreOffice made no PDF of it";
+      report({inputs[i].job, Outcome::Kind::Failed, std::move(reason)});
+    }
+  }
+
+  // Copies the template of `job` to `input`, so that whatever its name
+  // holds, LibreOffice sees a plain path, and the PDF's name is known; `mode`
+  // gets its preview's permissions. False, with `reason` set, when it cannot.
+  bool copyIn(const Job& job, const fs::path& input, mode_t& mode, std::string& reason) {
     std::string bytes, error;
     struct stat source {};
     if (!readFile(job.source, kLargestTemplate, bytes, error, &source)) {
-      outcome.reason = error;
-      return outcome;
+      reason = error;
+      return false;
     }
     // What was read must be what the survey let through: the file that the
     // path leads to now, inside the folder unless links may lead out. A
@@ -611,56 +724,45 @@ class Converter {
       struct stat there {};
       if (target.empty() || stat(target.c_str(), &there) != 0 || there.st_dev != source.st_dev ||
           there.st_ino != source.st_ino) {
-        outcome.reason = "it changed while it was read";
-        return outcome;
+        reason = "it changed while it was read";
+        return false;
       }
-      outcome.reason = linkReason(target, realRoot_, options_);
-      if (!outcome.reason.empty()) return outcome;
+      reason = linkReason(target, realRoot_, options_);
+      if (!reason.empty()) return false;
     }
     // Nobody may read the picture who may not read the document it shows.
-    const mode_t mode = mode_ & (source.st_mode | ~mode_t{0444});
-    const std::string inputName = "template." + job.ending;
-    const fs::path input = here / inputName;
+    mode = mode_ & (source.st_mode | ~mode_t{0444});
     if (!writeFile(input, bytes)) {
-      outcome.reason = "cannot copy it to " + input.string() + ": " + errnoText();
-      return outcome;
+      reason = "cannot copy it to " + input.string() + ": " + errnoText();
+      return false;
     }
-    bytes.clear();
-
-    environment_.back() = "TMPDIR=" + seen.string();
-    ChildResult run = runChild({soffice_, "-env:UserInstallation=" + fileUrl(profile), "--headless",
-                                "--invisible", "--norestore", "--nolockcheck", "--nologo",
-                                "--nodefault", "--convert-to", firstPageFilter(job.ending),
-                                "--outdir", (seen / "out").string(), (seen / inputName).string()},
-                               (seen / "log").string(), options_.timeout, &gStop, &environment_,
-                               ownTmp_ ? &tmp : nullptr);
-    const fs::path pdf = out / "template.pdf";
-    if (run.outcome != ChildResult::Outcome::Exited || !fs::exists(pdf, ignored)) {
-      const std::string said = errorLine(log);
-      outcome.reason = run.outcome == ChildResult::Outcome::Exited && !said.empty()
-                           ? "LibreOffice: " + said
-                       : run.outcome == ChildResult::Outcome::Exited && run.status == 0
-                           ? "LibreOffice made no PDF of it"
-                           : describeEnd(run, "LibreOffice", options_.timeout);
-      return outcome;
-    }
-
-    environment_.back() = "TMPDIR=" + here.string();
-    if (!renderPage(pdf, out, log, job.ending, bytes, outcome.reason)) return outcome;
-    return place(job, bytes, mode, outcome);
+    return true;
   }
 
- private:
+  // The preview of `input` from its PDF, put in place.
+  Outcome finish(const Input& input, const fs::path& pdf, const fs::path& here,
+                 const fs::path& log) {
+    Outcome outcome{input.job, Outcome::Kind::Failed, {}};
+    std::string png;
+    std::vector<std::string> environment = environment_;
+    environment.push_back("TMPDIR=" + here.string());
+    if (!renderPage(pdf, here / "render", log, input.job->ending, environment, png, outcome.reason))
+      return outcome;
+    place(*input.job, png, input.mode, outcome);
+    return outcome;
+  }
+
   // Renders the first page of `pdf` into `png`, cropped to its content (see
   // previewArea), through `folder`: a grey picture at 72 dpi, one pixel a
   // point, shows where the content lies; the preview is then rendered from
   // that part of the page alone, at the resolution that gives it
   // kPreviewSide pixels on its longer side.
   bool renderPage(const fs::path& pdf, const fs::path& folder, const fs::path& log,
-                  const std::string& ending, std::string& png, std::string& reason) {
+                  const std::string& ending, const std::vector<std::string>& environment,
+                  std::string& png, std::string& reason) {
     ChildResult run = runChild({pdftoppm_, "-gray", "-r", "72", "-singlefile", "-f", "1", "-l", "1",
                                 pdf.string(), (folder / "probe").string()},
-                               log.string(), options_.timeout, &gStop, &environment_);
+                               log.string(), options_.timeout, &gStop, &environment);
     std::string bytes, error;
     Grey probe;
     if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
@@ -683,7 +785,7 @@ class Converter {
                     std::to_string(std::lround(area.x * scale)), "-y",
                     std::to_string(std::lround(area.y * scale)), "-W", pixels(area.width), "-H",
                     pixels(area.height), pdf.string(), (folder / "page").string()},
-                   log.string(), options_.timeout, &gStop, &environment_);
+                   log.string(), options_.timeout, &gStop, &environment);
     if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
       reason = describeEnd(run, "pdftoppm", options_.timeout);
       return false;
@@ -852,10 +954,36 @@ Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path&
   umask(mask);
   const mode_t mode = 0666 & ~mask;
 
+  // Templates of one family go to LibreOffice together, in batches of an
+  // equal share of the work for each worker, so that each worker starts
+  // LibreOffice about once; at most kLargestBatch, so that a long run still
+  // shows how far it is.
+  constexpr size_t kLargestBatch = 20;
+  std::vector<const Job*> order;
+  for (const Job& job : jobs) order.push_back(&job);
+  std::stable_sort(order.begin(), order.end(), [](const Job* a, const Job* b) {
+    return firstPageFilter(a->ending) < firstPageFilter(b->ending);
+  });
+  const size_t share = std::clamp<size_t>((jobs.size() + workers - 1) / workers, 1, kLargestBatch);
+
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Outcome> outcomes;
-  std::atomic<size_t> next{0};
+  size_t next = 0;  // in `order`, under `lock`
+  const auto takeBatch = [&] {
+    const std::lock_guard<std::mutex> guard(lock);
+    std::vector<const Job*> batch;
+    while (next < order.size() && batch.size() < share &&
+           (batch.empty() ||
+            firstPageFilter(order[next]->ending) == firstPageFilter(batch.front()->ending)))
+      batch.push_back(order[next++]);
+    return batch;
+  };
+  const auto report = [&](Outcome outcome) {
+    const std::lock_guard<std::mutex> guard(lock);
+    outcomes.push_back(std::move(outcome));
+    changed.notify_one();
+  };
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
@@ -863,12 +991,9 @@ Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path&
       boost::system::error_code ignored;
       fs::create_directories(folder, ignored);
       Converter converter(folder, soffice, pdftoppm, realRoot, options, mode);
-      for (size_t i = next++; i < jobs.size() && !gStop; i = next++) {
-        Outcome outcome = converter.convert(jobs[i]);
-        const std::lock_guard<std::mutex> guard(lock);
-        outcomes.push_back(std::move(outcome));
-        changed.notify_one();
-      }
+      for (std::vector<const Job*> batch = takeBatch(); !batch.empty() && !gStop;
+           batch = takeBatch())
+        converter.convertBatch(batch, report);
     });
   }
 

@@ -379,8 +379,67 @@ def choose(args):
             shutil.rmtree(tmp)
             os.mkdir(tmp)
 
+        batches(args, scratch, home, tmp)
         private_tmp(args, home, tmp)
         print("choose: ok")
+
+
+def tiny_pdf():
+    """A one-page PDF of 200 x 100 points with a black box on it."""
+    page = b"0 0 0 rg 20 20 160 60 re f"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(page), page)]
+    pdf, offsets = b"%PDF-1.4\n", []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    return pdf + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+
+
+def batches(args, scratch, home, tmp):
+    """One LibreOffice process converts a batch of templates, each within the
+    time limit of its own: a stand-in that takes 0.8 s a document, longer in
+    all than the limit of 2 s, finishes its batch; one that hangs on a
+    document is ended, that document fails, and the rest of the batch goes on
+    in a new process."""
+    import zipfile
+    bin_dir = scratch.sub("batch-bin")
+    pdf, calls = os.path.join(scratch.path, "page.pdf"), os.path.join(scratch.path, "calls")
+    it.write(pdf, tiny_pdf())
+    it.write(os.path.join(bin_dir, "soffice"), """#!/bin/sh
+echo "$*" >>'%s'
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --outdir) out="$2"; shift 2; continue ;;
+    --convert-to) shift 2; continue ;;
+    -*) shift; continue ;;
+  esac
+  if grep -q HANG-HERE "$1"; then sleep 300; fi
+  sleep 0.8
+  name="$(basename "$1")"; cp '%s' "$out/${name%%.*}.pdf"; shift
+done
+""" % (calls, pdf))
+    os.chmod(os.path.join(bin_dir, "soffice"), 0o755)
+    os.symlink(shutil.which("pdftoppm") or "/bin/true", os.path.join(bin_dir, "pdftoppm"))
+    folder = scratch.sub("batch")
+    for name in ("A.docx", "B.docx", "C.docx", "D.docx"):
+        it.write(os.path.join(folder, name), real_template("docx"))
+    with zipfile.ZipFile(os.path.join(folder, "B.docx"), "a") as hanging:
+        hanging.writestr("HANG-HERE", "LibreOffice hangs on this one")
+    out, err, status = host(args, [folder, "--jobs", "1", "--timeout", "2"], home, tmp,
+                            {"PATH": bin_dir + ":/usr/bin:/bin"}, timeout=60)
+    assert status == 1 and err.count("took longer than") == 1, (status, out, err)
+    assert "cannot render %s: LibreOffice took longer than 2 s" % os.path.join(folder, "B.docx") in err, err
+    assert out.splitlines()[-1] == "3 previews made, 1 failed, 0 templates already had one", out
+    assert sorted(n for n in os.listdir(folder) if n.endswith(".png")) == ["A.png", "C.png", "D.png"]
+    with open(calls) as f:
+        inputs = [[w for w in line.split() if w.endswith(".docx")] for line in f.read().splitlines()]
+    assert [len(words) for words in inputs] == [4, 2], "not one process a batch: %s" % inputs
+    assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
 
 
 def namespaces_possible():
@@ -421,7 +480,8 @@ def private_tmp(args, home, tmp):
         assert len(folders) == 2, lines
         assert "%d:%d" % (real.st_dev, real.st_ino) not in folders, "LibreOffice saw the host's /tmp"
         # The second conversion does not find the first one's socket.
-        assert all("OSL_PIPE_stand_in" not in names and "template.docx" in names for names in contents), (
+        assert all("OSL_PIPE_stand_in" not in names and any(n.endswith(".docx") for n in names)
+                   for names in contents), (
             "not one fresh /tmp per conversion: %s" % contents)
         assert not os.path.exists("/tmp/OSL_PIPE_stand_in")
         assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
