@@ -1,10 +1,10 @@
 // previews [DIR]: makes the missing preview picture of each template from the
 // document itself. LibreOffice (headless) prints the document's first page
 // (that page alone) into a PDF, pdftoppm renders the part of it that holds
-// the content into a PNG, and the PNG goes beside
-// the template under the name the plug-in looks for: the template's stem
-// followed by ".png". Several conversions run at once, each worker with a
-// LibreOffice profile of its own in a scratch folder.
+// the content into a PNG, and the PNG goes beside the template under the
+// name the plug-in looks for: the template's stem followed by ".png".
+// Several workers run at once, each with a LibreOffice profile of its own in
+// a scratch folder, each handing LibreOffice a batch of templates at a time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +33,7 @@
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/folder_check.h"
+#include "host/font_coverage.h"
 #include "host/listing.h"
 #include "host/png_text.h"
 #include "host/printable.h"
@@ -570,14 +571,64 @@ class PrivateFolder {
   fs::path path_;
 };
 
+// The scripts that previews of this run show as boxes, since no installed
+// font covers them: told once, at the end of the run.
+class FontGaps {
+ public:
+  void note(const fs::path& source, const std::vector<MissingScript>& missing) {
+    if (missing.empty()) return;
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (templates_++ == 0) first_ = source;
+    for (const MissingScript& script : missing) {
+      if (std::none_of(scripts_.begin(), scripts_.end(),
+                       [&](const MissingScript& one) { return one.name == script.name; }))
+        scripts_.push_back(script);
+    }
+  }
+
+  // "the previews of 2 templates (...) show boxes ..."; empty when none do.
+  std::string warning() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (templates_ == 0) return std::string();
+    std::string names;
+    bool cjk = false;
+    for (size_t i = 0; i < scripts_.size(); ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(scripts_[i].example));
+      names += (i == 0                     ? ""
+                : i + 1 == scripts_.size() ? " and "
+                                           : ", ") +
+               scripts_[i].name +
+               (scripts_[i].name == code ? std::string() : std::string(" (") + code + ")");
+      for (const char* script : {"Han", "Hiragana", "Katakana", "Hangul", "Bopomofo"})
+        cjk = cjk || scripts_[i].name == script;
+    }
+    return "the previews of " + counted(templates_, "template", "templates") + " (" +
+           first_.string() + (templates_ > 1 ? " and others" : "") +
+           ") show boxes in place of characters that no installed font covers: " + names +
+           "; install fonts that cover them" +
+           (cjk ? " (for Chinese, Japanese and Korean the Debian package fonts-noto-cjk), "
+                : ", ") +
+           "then remake those previews with --force";
+  }
+
+ private:
+  mutable std::mutex lock_;
+  size_t templates_ = 0;
+  fs::path first_;
+  std::vector<MissingScript> scripts_;
+};
+
 // One conversion worker: its own scratch folder and LibreOffice profile.
 class Converter {
  public:
-  Converter(fs::path scratch, std::string soffice, std::string pdftoppm, std::string realRoot,
-            const Options& options, mode_t mode)
+  Converter(fs::path scratch, std::string soffice, std::string pdftoppm, std::string pdftotext,
+            std::string realRoot, const Options& options, mode_t mode, FontGaps& gaps)
       : scratch_(std::move(scratch)),
         soffice_(std::move(soffice)),
         pdftoppm_(std::move(pdftoppm)),
+        pdftotext_(std::move(pdftotext)),
+        gaps_(gaps),
         realRoot_(std::move(realRoot)),
         options_(options),
         mode_(mode),
@@ -749,7 +800,23 @@ class Converter {
     if (!renderPage(pdf, here / "render", log, input.job->ending, environment, png, outcome.reason))
       return outcome;
     place(*input.job, png, input.mode, outcome);
+    if (outcome.kind == Outcome::Kind::Made) noteMissingFonts(*input.job, pdf, here, environment);
     return outcome;
+  }
+
+  // Notes the scripts of the first page's text that no installed font
+  // covers: the preview shows boxes in their place.
+  void noteMissingFonts(const Job& job, const fs::path& pdf, const fs::path& here,
+                        const std::vector<std::string>& environment) {
+    if (pdftotext_.empty()) return;
+    const fs::path text = here / "render" / "text.txt";
+    const ChildResult run =
+        runChild({pdftotext_, "-f", "1", "-l", "1", "-enc", "UTF-8", pdf.string(), text.string()},
+                 std::string(), options_.timeout, &gStop, &environment);
+    std::string bytes, error;
+    if (run.outcome == ChildResult::Outcome::Exited && run.status == 0 &&
+        readFile(text, kLargestPreview, bytes, error))
+      gaps_.note(job.source, missingScripts(bytes));
   }
 
   // Renders the first page of `pdf` into `png`, cropped to its content (see
@@ -845,6 +912,8 @@ class Converter {
   fs::path scratch_;
   std::string soffice_;
   std::string pdftoppm_;
+  std::string pdftotext_;  // empty when it is not installed: no look for missing fonts
+  FontGaps& gaps_;
   std::string realRoot_;
   const Options& options_;
   mode_t mode_;
@@ -949,36 +1018,40 @@ struct Tally {
 
 Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path& scratch,
                  const std::string& soffice, const std::string& pdftoppm,
-                 const std::string& realRoot, const Options& options, Progress& progress) {
+                 const std::string& realRoot, const Options& options, Progress& progress,
+                 FontGaps& gaps) {
+  const std::string pdftotext = findProgram("pdftotext");
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t mode = 0666 & ~mask;
 
-  // Templates of one family go to LibreOffice together, in batches of an
-  // equal share of the work for each worker, so that each worker starts
-  // LibreOffice about once; at most kLargestBatch, so that a long run still
-  // shows how far it is.
+  // Templates of one family go to LibreOffice together. Each family gets
+  // its share of the workers, at least one, and is cut into that many
+  // batches of equal size, so that each worker starts LibreOffice about
+  // once; at most kLargestBatch templates a batch, so that a long run still
+  // shows how far it is. The largest batches go first.
   constexpr size_t kLargestBatch = 20;
-  std::vector<const Job*> order;
-  for (const Job& job : jobs) order.push_back(&job);
-  std::stable_sort(order.begin(), order.end(), [](const Job* a, const Job* b) {
-    return firstPageFilter(a->ending) < firstPageFilter(b->ending);
-  });
-  const size_t share = std::clamp<size_t>((jobs.size() + workers - 1) / workers, 1, kLargestBatch);
+  std::map<std::string, std::vector<const Job*>> families;
+  for (const Job& job : jobs) families[firstPageFilter(job.ending)].push_back(&job);
+  std::vector<std::vector<const Job*>> batches;
+  for (const auto& family : families) {
+    const std::vector<const Job*>& members = family.second;
+    const size_t share = std::max<size_t>(
+        1, (members.size() * workers * 2 + jobs.size()) / (jobs.size() * 2));  // rounded
+    const size_t size = std::min(kLargestBatch, (members.size() + share - 1) / share);
+    for (size_t begin = 0; begin < members.size(); begin += size) {
+      batches.emplace_back(
+          members.begin() + static_cast<std::ptrdiff_t>(begin),
+          members.begin() + static_cast<std::ptrdiff_t>(std::min(members.size(), begin + size)));
+    }
+  }
+  std::stable_sort(batches.begin(), batches.end(),
+                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
 
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Outcome> outcomes;
-  size_t next = 0;  // in `order`, under `lock`
-  const auto takeBatch = [&] {
-    const std::lock_guard<std::mutex> guard(lock);
-    std::vector<const Job*> batch;
-    while (next < order.size() && batch.size() < share &&
-           (batch.empty() ||
-            firstPageFilter(order[next]->ending) == firstPageFilter(batch.front()->ending)))
-      batch.push_back(order[next++]);
-    return batch;
-  };
+  std::atomic<size_t> next{0};
   const auto report = [&](Outcome outcome) {
     const std::lock_guard<std::mutex> guard(lock);
     outcomes.push_back(std::move(outcome));
@@ -990,10 +1063,9 @@ Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path&
       const fs::path folder = scratch / ("worker-" + std::to_string(w));
       boost::system::error_code ignored;
       fs::create_directories(folder, ignored);
-      Converter converter(folder, soffice, pdftoppm, realRoot, options, mode);
-      for (std::vector<const Job*> batch = takeBatch(); !batch.empty() && !gStop;
-           batch = takeBatch())
-        converter.convertBatch(batch, report);
+      Converter converter(folder, soffice, pdftoppm, pdftotext, realRoot, options, mode, gaps);
+      for (size_t i = next++; i < batches.size() && !gStop; i = next++)
+        converter.convertBatch(batches[i], report);
     });
   }
 
@@ -1099,9 +1171,12 @@ int runPreviews(const Invocation& invocation) {
     workers = static_cast<unsigned>(std::min<size_t>(workers, found.jobs.size()));
     const StopSignals stopSignals;
     Progress progress(found.jobs.size(), options.quiet);
+    FontGaps gaps;
     tally = convertAll(found.jobs, workers, scratch.path(), soffice, pdftoppm, realRoot, options,
-                       progress);
+                       progress, gaps);
     interrupted = gStop;
+    const std::string fonts = gaps.warning();
+    if (!fonts.empty()) warn(fonts);
   }
   if (interrupted) std::fputs("vetra-host: previews: interrupted\n", stderr);
   tally.failed += found.broken.size();
@@ -1141,6 +1216,11 @@ const CommandSpec kPreviewsCommand = {
     "--prefer names the ending whose template makes it (a list, the first\n"
     "first). A preview that is there but that the dialog cannot show (empty,\n"
     "cut short, no PNG, too large) is left, with the reason and how to remake it.\n"
+    "When a first page has characters that no installed font covers (boxes in\n"
+    "the picture), one warning names their scripts and the fonts to install.\n"
+    "Each worker hands one LibreOffice process a batch of templates of one kind;\n"
+    "each template still has its --timeout, and when LibreOffice hangs on one,\n"
+    "that one fails and the rest of the batch goes on in a new process.\n"
     "Each conversion has a temporary folder of its own, which LibreOffice sees\n"
     "as /tmp where the system allows it; it goes when the conversion ends. What a\n"
     "conversion started ends with it, and when vetra-host ends, even by SIGKILL.\n",

@@ -44,6 +44,21 @@ def real_template(kind):
         return f.read()
 
 
+def titled(title):
+    """A real letter (a .docx) whose heading is `title`."""
+    import io
+    import zipfile
+    source, made = zipfile.ZipFile(io.BytesIO(real_template("docx"))), io.BytesIO()
+    with zipfile.ZipFile(made, "w", zipfile.ZIP_DEFLATED) as target:
+        for entry in source.infolist():
+            data = source.read(entry.filename)
+            if entry.filename == "word/document.xml":
+                assert b">Offer<" in data, "the example letter lost its heading"
+                data = data.replace(b">Offer<", (">%s<" % title).encode(), 1)
+            target.writestr(entry, data)
+    return made.getvalue()
+
+
 def png_with(path, text=None, colour=(200, 30, 30)):
     """Writes a 4x4 PNG, with a text chunk when `text` is a (key, value) pair."""
     from PIL import Image, PngImagePlugin
@@ -161,6 +176,14 @@ def render(args):
         left = ["left %s as it is, though the dialog cannot show it (%s); remove it and run previews "
                 "again for a new one" % (os.path.join(folder, "Left", name), why)
                 for name, why in (("Notes.png", "an empty file"), ("Photo.png", "no PNG signature"))]
+        # Titles in Japanese and Chinese render with the fonts installed for
+        # them; cuneiform, which no installed font covers, would show boxes:
+        # one warning for the run, however many templates use it.
+        it.write(os.path.join(folder, "International", "見積書.docx"), titled("見積書 报价单"))
+        cuneiform = not subprocess.run(["fc-list", ":charset=12000"], capture_output=True,
+                                       text=True).stdout.strip()
+        for name in ("Tablet.docx", "Tablet 2.docx"):
+            it.write(os.path.join(folder, "International", name), titled("\U00012000\U00012001 Tablet"))
         home, tmp = scratch.sub("home"), scratch.sub("tmp")
         before = snapshot(folder)
         templates = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
@@ -177,6 +200,13 @@ def render(args):
         assert "LibreOffice" not in err, err
         for line in clash + left:
             assert "vetra-host: previews: " + line in err.splitlines(), (line, err)
+        fonts = [line for line in err.splitlines() if "no installed font covers" in line]
+        assert "Han" not in err and "Hiragana" not in err, "no CJK font: %s" % fonts
+        if cuneiform:
+            assert len(fonts) == 1 and "previews of 2 templates" in fonts[0] and "Cuneiform (U+12000)" in fonts[0], (
+                fonts, err)
+        else:
+            print("the warning of a script without font not checked: a font here covers cuneiform")
         summary = "%d previews made, 4 failed, %d templates already had one, 2 skipped" % (
             len(missing), len(before))
         assert out.splitlines()[-1] == summary, out
