@@ -575,7 +575,8 @@ class PrivateFolder {
 // font covers them: told once, at the end of the run.
 class FontGaps {
  public:
-  void note(const fs::path& source, const std::vector<MissingScript>& missing) {
+  void note(const fs::path& source, const std::string& text) {
+    const std::vector<MissingScript> missing = coverage_.missingScripts(text);
     if (missing.empty()) return;
     const std::lock_guard<std::mutex> guard(lock_);
     if (templates_++ == 0) first_ = source;
@@ -613,6 +614,7 @@ class FontGaps {
   }
 
  private:
+  const FontCoverage coverage_;
   mutable std::mutex lock_;
   size_t templates_ = 0;
   fs::path first_;
@@ -816,7 +818,7 @@ class Converter {
     std::string bytes, error;
     if (run.outcome == ChildResult::Outcome::Exited && run.status == 0 &&
         readFile(text, kLargestPreview, bytes, error))
-      gaps_.note(job.source, missingScripts(bytes));
+      gaps_.note(job.source, bytes);
   }
 
   // Renders the first page of `pdf` into `png`, cropped to its content (see

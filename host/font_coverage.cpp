@@ -8,36 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 namespace Vetra::Host {
 namespace {
-
-// Every character that some installed font covers; null when fontconfig
-// cannot be asked (then nothing is called missing). Made once, kept for the
-// run.
-const FcCharSet* installedCharacters() {
-  static std::once_flag once;
-  static FcCharSet* covered = nullptr;
-  std::call_once(once, [] {
-    if (!FcInit()) return;
-    FcPattern* all = FcPatternCreate();
-    FcObjectSet* wanted = FcObjectSetBuild(FC_CHARSET, nullptr);
-    FcFontSet* fonts = all && wanted ? FcFontList(nullptr, all, wanted) : nullptr;
-    if (fonts) {
-      covered = FcCharSetCreate();
-      for (int i = 0; covered && i < fonts->nfont; ++i) {
-        FcCharSet* characters = nullptr;
-        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch)
-          FcCharSetMerge(covered, characters, nullptr);
-      }
-      FcFontSetDestroy(fonts);
-    }
-    if (wanted) FcObjectSetDestroy(wanted);
-    if (all) FcPatternDestroy(all);
-  });
-  return covered;
-}
 
 // Characters that nobody sees as a glyph of their own, or that stand for
 // glyphs of a symbol font rather than for a script.
@@ -64,10 +37,35 @@ std::string scriptName(char32_t c) {
 
 }  // namespace
 
-std::vector<MissingScript> missingScripts(const std::string& text) {
+// A configuration of its own, not fontconfig's shared one, so that all it
+// holds goes when the coverage goes.
+FontCoverage::FontCoverage() : config_(FcInitLoadConfigAndFonts()) {
+  if (!config_) return;
+  FcPattern* all = FcPatternCreate();
+  FcObjectSet* wanted = FcObjectSetBuild(FC_CHARSET, nullptr);
+  FcFontSet* fonts = all && wanted ? FcFontList(config_, all, wanted) : nullptr;
+  if (fonts) {
+    covered_ = FcCharSetCreate();
+    for (int i = 0; covered_ && i < fonts->nfont; ++i) {
+      FcCharSet* characters = nullptr;
+      if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &characters) == FcResultMatch)
+        FcCharSetMerge(covered_, characters, nullptr);
+    }
+    FcFontSetDestroy(fonts);
+  }
+  if (wanted) FcObjectSetDestroy(wanted);
+  if (all) FcPatternDestroy(all);
+}
+
+FontCoverage::~FontCoverage() {
+  if (covered_) FcCharSetDestroy(covered_);
+  if (config_) FcConfigDestroy(config_);
+}
+
+std::vector<MissingScript> FontCoverage::missingScripts(const std::string& text) const {
   std::vector<MissingScript> missing;
-  const FcCharSet* covered = installedCharacters();
-  if (!covered) return missing;
+  if (!covered_) return missing;
+  const FcCharSet* covered = covered_;
   std::vector<char32_t> seen;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));

@@ -4,6 +4,8 @@
 // Latin fonts) shows rows of boxes.
 #pragma once
 
+#include <fontconfig/fontconfig.h>
+
 #include <string>
 #include <vector>
 
@@ -15,11 +17,25 @@ struct MissingScript {
   char32_t example;  // one of its characters in the text
 };
 
-// The scripts of the UTF-8 text `text` (in the order met) with characters
-// that no font installed here covers, as fontconfig sees them. Blanks,
-// control and formatting characters, and those of the private use areas
-// (symbol fonts' own) are not counted. Safe to call from several threads;
-// the fonts are looked up once.
-std::vector<MissingScript> missingScripts(const std::string& text);
+// The characters that the fonts installed here cover, as fontconfig sees
+// them, looked up once when it is made.
+class FontCoverage {
+ public:
+  FontCoverage();
+  ~FontCoverage();
+  FontCoverage(const FontCoverage&) = delete;
+  FontCoverage& operator=(const FontCoverage&) = delete;
+
+  // The scripts of the UTF-8 text `text` (in the order met) with characters
+  // that no installed font covers. Blanks, control and formatting
+  // characters, and those of the private use areas (symbol fonts' own) are
+  // not counted; nothing is, when fontconfig could not be asked. Safe to
+  // call from several threads at once.
+  std::vector<MissingScript> missingScripts(const std::string& text) const;
+
+ private:
+  FcConfig* config_ = nullptr;
+  FcCharSet* covered_ = nullptr;
+};
 
 }  // namespace Vetra::Host
