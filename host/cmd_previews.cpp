@@ -745,12 +745,9 @@ class Converter {
     }
     const bool ended = run.outcome == ChildResult::Outcome::Exited;
     const std::string said = errorLine(log);
-    for (size_t i = inputs.size(); i-- > 0;) {
+    for (size_t i = inputs.size(); !ended && i-- > busy + 1;) pending.push_front(inputs[i].job);
+    for (size_t i = 0; i < inputs.size() && (ended || i <= busy); ++i) {
       if (inputs[i].done) continue;
-      if (!ended && i > busy) {
-        pending.push_front(inputs[i].job);
-        continue;
-      }
       std::string reason = ended && missing == 1 && !said.empty() ? "LibreOffice: " + said
                            : ended && run.status == 0             ? "LibreOffice made no PDF of it"
                            : ended || i == busy ? describeEnd(run, "LibreOffice", options_.timeout)
