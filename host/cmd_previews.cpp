@@ -493,7 +493,7 @@ bool parsePgm(const std::string& bytes, Grey& picture) {
   return true;
 }
 
-// A part of a page, in points from its top left corner.
+// A part of a page, in pixels of a picture of it from its top left corner.
 struct Area {
   double x = 0, y = 0, width = 0, height = 0;
 };
@@ -503,9 +503,9 @@ struct Area {
 // keeps the page's proportions, at least half of its width and height (a
 // letter's short first page still looks like a page); a spreadsheet's table
 // alone fills its preview, wider or taller than the page as it is, at most
-// twice as long as it is wide (or the other way round) and at least two
-// inches on its longer side. `page` is the first page at 72 dpi (a pixel a
-// point); a page with nothing on it is shown whole.
+// twice as long as it is wide (or the other way round) and at least a sixth
+// of the page's longer side (about two inches of an A4 page). `page` is the
+// first page; a page with nothing on it is shown whole.
 Area previewArea(const Grey& page, bool spreadsheet) {
   const double pageWidth = static_cast<double>(page.width);
   const double pageHeight = static_cast<double>(page.height);
@@ -522,7 +522,8 @@ Area previewArea(const Grey& page, bool spreadsheet) {
   }
   if (left >= right) return {0, 0, pageWidth, pageHeight};
 
-  const double margin = spreadsheet ? 6 : 0.03 * std::max(pageWidth, pageHeight);
+  const double longest = std::max(pageWidth, pageHeight);
+  const double margin = longest * (spreadsheet ? 0.007 : 0.03);  // a sheet's: 6 points of A4
   double x0 = std::max(0.0, static_cast<double>(left) - margin);
   double y0 = std::max(0.0, static_cast<double>(top) - margin);
   double width = std::min(pageWidth, static_cast<double>(right) + margin) - x0;
@@ -538,7 +539,7 @@ Area previewArea(const Grey& page, bool spreadsheet) {
   };
   if (spreadsheet) {
     double w = width, h = height;
-    if (std::max(w, h) < 144) (w >= h ? w : h) = 144;
+    if (std::max(w, h) < longest / 6) (w >= h ? w : h) = longest / 6;
     w = std::max(w, h / 2);
     h = std::max(h, w / 2);
     grow(w, h);
@@ -819,16 +820,19 @@ class Converter {
   }
 
   // Renders the first page of `pdf` into `png`, cropped to its content (see
-  // previewArea), through `folder`: a grey picture at 72 dpi, one pixel a
-  // point, shows where the content lies; the preview is then rendered from
-  // that part of the page alone, at the resolution that gives it
-  // kPreviewSide pixels on its longer side.
+  // previewArea), through `folder`: a grey picture of the page, kProbeSide
+  // pixels on its longer side whatever the page's size, shows where the
+  // content lies; the preview is then rendered from that part of the page
+  // alone, at the scale that gives it kPreviewSide pixels on its longer
+  // side.
   bool renderPage(const fs::path& pdf, const fs::path& folder, const fs::path& log,
                   const std::string& ending, const std::vector<std::string>& environment,
                   std::string& png, std::string& reason) {
-    ChildResult run = runChild({pdftoppm_, "-gray", "-r", "72", "-singlefile", "-f", "1", "-l", "1",
-                                pdf.string(), (folder / "probe").string()},
-                               log.string(), options_.timeout, &gStop, &environment);
+    constexpr int kProbeSide = 1024;
+    ChildResult run =
+        runChild({pdftoppm_, "-gray", "-scale-to", std::to_string(kProbeSide), "-singlefile", "-f",
+                  "1", "-l", "1", pdf.string(), (folder / "probe").string()},
+                 log.string(), options_.timeout, &gStop, &environment);
     std::string bytes, error;
     Grey probe;
     if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
@@ -842,15 +846,38 @@ class Converter {
     const Area area = previewArea(probe, spreadsheet(ending));
     bytes.clear();
     const double scale = kPreviewSide / std::max(area.width, area.height);
-    const auto pixels = [scale](double points) {
-      return std::to_string(std::max(1L, std::lround(points * scale)));
+    const auto pixels = [scale](double probePixels) {
+      return std::max(1L, std::lround(probePixels * scale));
     };
-    char dpi[32];
-    std::snprintf(dpi, sizeof dpi, "%.4f", 72 * scale);
-    run = runChild({pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1", "-r", dpi, "-x",
-                    std::to_string(std::lround(area.x * scale)), "-y",
-                    std::to_string(std::lround(area.y * scale)), "-W", pixels(area.width), "-H",
-                    pixels(area.height), pdf.string(), (folder / "page").string()},
+    // The part shown, in pixels of the page at the preview's scale; rounded
+    // so that it lies inside that page.
+    const long pageWidth = pixels(static_cast<double>(probe.width));
+    const long pageHeight = pixels(static_cast<double>(probe.height));
+    const long width = std::min(pageWidth, pixels(area.width));
+    const long height = std::min(pageHeight, pixels(area.height));
+    const long x = std::clamp(std::lround(area.x * scale), 0L, pageWidth - width);
+    const long y = std::clamp(std::lround(area.y * scale), 0L, pageHeight - height);
+    run = runChild({pdftoppm_,
+                    "-png",
+                    "-singlefile",
+                    "-f",
+                    "1",
+                    "-l",
+                    "1",
+                    "-scale-to-x",
+                    std::to_string(pageWidth),
+                    "-scale-to-y",
+                    std::to_string(pageHeight),
+                    "-x",
+                    std::to_string(x),
+                    "-y",
+                    std::to_string(y),
+                    "-W",
+                    std::to_string(width),
+                    "-H",
+                    std::to_string(height),
+                    pdf.string(),
+                    (folder / "page").string()},
                    log.string(), options_.timeout, &gStop, &environment);
     if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
       reason = describeEnd(run, "pdftoppm", options_.timeout);
