@@ -14,6 +14,11 @@ names of their own, without previews) and, in interleaved runs, times:
     pdftoppm rendering the first page of each PDF, N at a time.
 Prints the minimum and the median of each, and the ratio of the minima to the
 reference. Run it under `taskset -c 0,1` for the figures at 2 cores.
+
+With --long LINES it times instead a folder of one long document (LINES lines
+of text, made into a .docx by LibreOffice first; 200000 give about 3,200
+pages), where printing only the first page counts, beside the reference of
+LibreOffice printing the whole document to PDF.
 """
 
 import argparse
@@ -68,9 +73,20 @@ def time_host(host, folder, jobs, scratch, home):
     return took
 
 
+def make_long_document(folder, lines, scratch):
+    text = os.path.join(scratch, "Long.txt")
+    with open(text, "w") as f:
+        for i in range(lines):
+            f.write("Line %d of a long document, with words enough to fill the width of a page.\n" % i)
+    os.makedirs(folder)
+    subprocess.run(["soffice", "-env:UserInstallation=file://" + os.path.join(scratch, "long-profile"),
+                    "--headless", "--convert-to", "docx:MS Word 2007 XML", "--outdir", folder, text],
+                   check=True, capture_output=True)
+
+
 def time_reference(templates, jobs, scratch):
     work = tempfile.mkdtemp(dir=scratch)
-    shares = [templates[i::jobs] for i in range(jobs)]
+    shares = [share for share in (templates[i::jobs] for i in range(jobs)) if share]
     begun = time.monotonic()
     converting = []
     for i, share in enumerate(shares):
@@ -105,6 +121,7 @@ def main():
     parser.add_argument("--templates", type=int, default=40)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--long", type=int, metavar="LINES", help="time one long document instead")
     args = parser.parse_args()
     if not (shutil.which("soffice") and shutil.which("pdftoppm")):
         sys.exit("LibreOffice or pdftoppm is not installed")
@@ -113,7 +130,10 @@ def main():
     try:
         folder, home = os.path.join(scratch, "templates"), os.path.join(scratch, "home")
         os.makedirs(home)
-        make_folder(folder, args.templates)
+        if args.long:
+            make_long_document(folder, args.long, scratch)
+        else:
+            make_folder(folder, args.templates)
         templates = sorted(os.path.join(top, n) for top, _, files in os.walk(folder) for n in files)
         contenders = [("vetra-host previews", lambda: time_host(os.path.abspath(args.host), folder,
                                                                  args.jobs, scratch, home))]
@@ -127,8 +147,9 @@ def main():
                 times[name].append(measure())
         cores = len(os.sched_getaffinity(0))
         reference = min(times["reference: by hand"])
-        print("%d templates, --jobs %d, %d cores, %d runs each, interleaved" % (
-            args.templates, args.jobs, cores, args.runs))
+        print("%s, --jobs %d, %d cores, %d runs each, interleaved" % (
+            "one document of %d lines" % args.long if args.long else "%d templates" % args.templates,
+            args.jobs, cores, args.runs))
         print("%-22s %9s %9s %13s" % ("", "min s", "median s", "x reference"))
         for name, _ in contenders:
             print("%-22s %9.2f %9.2f %13.2f" % (name, min(times[name]), statistics.median(times[name]),

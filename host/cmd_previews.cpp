@@ -580,7 +580,7 @@ class FontGaps {
     const std::vector<MissingScript> missing = coverage_.missingScripts(text);
     if (missing.empty()) return;
     const std::lock_guard<std::mutex> guard(lock_);
-    if (templates_++ == 0) first_ = source;
+    if (templates_++ == 0 || source < first_) first_ = source;  // the first by name
     for (const MissingScript& script : missing) {
       if (std::none_of(scripts_.begin(), scripts_.end(),
                        [&](const MissingScript& one) { return one.name == script.name; }))
@@ -592,18 +592,21 @@ class FontGaps {
   std::string warning() const {
     const std::lock_guard<std::mutex> guard(lock_);
     if (templates_ == 0) return std::string();
+    std::vector<MissingScript> scripts = scripts_;  // by name, whichever worker met them first
+    std::sort(scripts.begin(), scripts.end(),
+              [](const MissingScript& a, const MissingScript& b) { return a.name < b.name; });
     std::string names;
     bool cjk = false;
-    for (size_t i = 0; i < scripts_.size(); ++i) {
+    for (size_t i = 0; i < scripts.size(); ++i) {
       char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(scripts_[i].example));
-      names += (i == 0                     ? ""
-                : i + 1 == scripts_.size() ? " and "
-                                           : ", ") +
-               scripts_[i].name +
-               (scripts_[i].name == code ? std::string() : std::string(" (") + code + ")");
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(scripts[i].example));
+      names += (i == 0                    ? ""
+                : i + 1 == scripts.size() ? " and "
+                                          : ", ") +
+               scripts[i].name +
+               (scripts[i].name == code ? std::string() : std::string(" (") + code + ")");
       for (const char* script : {"Han", "Hiragana", "Katakana", "Hangul", "Bopomofo"})
-        cjk = cjk || scripts_[i].name == script;
+        cjk = cjk || scripts[i].name == script;
     }
     return "the previews of " + counted(templates_, "template", "templates") + " (" +
            first_.string() + (templates_ > 1 ? " and others" : "") +
@@ -1224,7 +1227,7 @@ const CommandSpec kPreviewsCommand = {
      {"--follow-links", 0, nullptr, "also render templates that are links leading out of DIR"},
      {"--prefer", 0, "ENDINGS", "for templates that share a preview: whose it is (potx,xltx)"},
      {"--dry-run", 'n', nullptr, "say what would be made, make nothing"},
-     {"--jobs", 'j', "N", "conversions at once (default: one per core)"},
+     {"--jobs", 'j', "N", "LibreOffice processes at once (default: one per core)"},
      {"--timeout", 0, "SECONDS", "time for one template (default: 120)"},
      {"--quiet", 'q', nullptr, "no progress line"}},
     "make the missing previews with LibreOffice (DIR, or the stored folder)",
