@@ -860,28 +860,20 @@ class Converter {
     const long height = std::min(pageHeight, pixels(area.height));
     const long x = std::clamp(std::lround(area.x * scale), 0L, pageWidth - width);
     const long y = std::clamp(std::lround(area.y * scale), 0L, pageHeight - height);
-    run = runChild({pdftoppm_,
-                    "-png",
-                    "-singlefile",
-                    "-f",
-                    "1",
-                    "-l",
-                    "1",
-                    "-scale-to-x",
-                    std::to_string(pageWidth),
-                    "-scale-to-y",
-                    std::to_string(pageHeight),
-                    "-x",
-                    std::to_string(x),
-                    "-y",
-                    std::to_string(y),
-                    "-W",
-                    std::to_string(width),
-                    "-H",
-                    std::to_string(height),
-                    pdf.string(),
-                    (folder / "page").string()},
-                   log.string(), options_.timeout, &gStop, &environment);
+    std::vector<std::string> words = {pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1"};
+    const std::pair<const char*, long> numbers[] = {{"-scale-to-x", pageWidth},
+                                                    {"-scale-to-y", pageHeight},
+                                                    {"-x", x},
+                                                    {"-y", y},
+                                                    {"-W", width},
+                                                    {"-H", height}};
+    for (const auto& [option, value] : numbers) {
+      words.emplace_back(option);
+      words.push_back(std::to_string(value));
+    }
+    words.push_back(pdf.string());
+    words.push_back((folder / "page").string());
+    run = runChild(words, log.string(), options_.timeout, &gStop, &environment);
     if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
       reason = describeEnd(run, "pdftoppm", options_.timeout);
       return false;
