@@ -189,7 +189,8 @@ bool privateTmpPossible() {
 
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& logFile,
                      std::chrono::milliseconds limit, const std::atomic<bool>* stop,
-                     const std::vector<std::string>* environment, const PrivateTmp* tmp) {
+                     const std::vector<std::string>* environment, const PrivateTmp* tmp,
+                     const std::function<bool()>& progressed) {
   ChildResult result;
   if (argv.empty()) {
     result.error = "no program";
@@ -255,7 +256,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& lo
     return result;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
     siginfo_t info{};
@@ -272,6 +273,7 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& lo
       }
       return result;
     }
+    if (progressed && progressed()) deadline = std::chrono::steady_clock::now() + limit;
     const bool stopped = stop && stop->load();
     if (stopped || std::chrono::steady_clock::now() >= deadline) {
       endGroup(child);

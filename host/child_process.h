@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,11 +43,15 @@ bool privateTmpPossible();
 // (to /dev/null when empty), in `environment` ("NAME=VALUE" texts; the
 // host's own environment when null), with a /tmp of its own when `tmp` is
 // given. Waits at most `limit`; polls `stop`, when given, and ends the child
-// early when it becomes true.
+// early when it becomes true. When `progressed` is given, it is called at
+// each poll (on the calling thread) and says whether the program has moved
+// on meanwhile: the limit then counts from the last time it did, so that a
+// program that works through several tasks has `limit` for each of them.
 ChildResult runChild(const std::vector<std::string>& argv, const std::string& logFile,
                      std::chrono::milliseconds limit, const std::atomic<bool>* stop = nullptr,
                      const std::vector<std::string>* environment = nullptr,
-                     const PrivateTmp* tmp = nullptr);
+                     const PrivateTmp* tmp = nullptr,
+                     const std::function<bool()>& progressed = nullptr);
 
 // The full path of the program `name` in the folders of PATH; empty when there
 // is none that may be executed.

@@ -1,9 +1,10 @@
 // previews [DIR]: makes the missing preview picture of each template from the
 // document itself. LibreOffice (headless) prints the document's first page
-// into a PDF, pdftoppm renders that page into a PNG, and the PNG goes beside
-// the template under the name the plug-in looks for: the template's stem
-// followed by ".png". Several conversions run at once, each worker with a
-// LibreOffice profile of its own in a scratch folder.
+// (that page alone) into a PDF, pdftoppm renders the part of it that holds
+// the content into a PNG, and the PNG goes beside the template under the
+// name the plug-in looks for: the template's stem followed by ".png".
+// Several workers run at once, each with a LibreOffice profile of its own in
+// a scratch folder, each handing LibreOffice a batch of templates at a time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +15,14 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +33,7 @@
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/folder_check.h"
+#include "host/font_coverage.h"
 #include "host/listing.h"
 #include "host/png_text.h"
 #include "host/printable.h"
@@ -398,6 +402,25 @@ std::string errorLine(const fs::path& log) {
   return found;
 }
 
+// True when the PDF at `path` is there and written to its end (its last
+// line "%%EOF"): LibreOffice writes it front to back, while it goes on.
+bool completePdf(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info;
+  char tail[32];
+  ssize_t got = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 16) {
+    const off_t from = std::max<off_t>(0, info.st_size - static_cast<off_t>(sizeof tail));
+    got = pread(fd, tail, sizeof tail, from);
+  }
+  close(fd);
+  if (got <= 0) return false;
+  std::string end(tail, static_cast<size_t>(got));
+  while (!end.empty() && std::isspace(static_cast<unsigned char>(end.back()))) end.pop_back();
+  return end.size() >= 5 && end.compare(end.size() - 5, 5, "%%EOF") == 0;
+}
+
 // "file:///tmp/a%20b": a folder as the URL that LibreOffice takes for its profile.
 std::string fileUrl(const fs::path& folder) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -431,6 +454,103 @@ std::string describeEnd(const ChildResult& run, const char* program, std::chrono
   return std::string(program) + " failed with exit status " + std::to_string(run.status);
 }
 
+bool spreadsheet(const std::string& ending) { return ending[1] == 'l'; }  // xlsx, xltx
+
+// LibreOffice's PDF export of the first page only: laying out and writing
+// the rest of a long document would take most of the time.
+std::string firstPageFilter(const std::string& ending) {
+  const char* filter = spreadsheet(ending) ? "calc_pdf_Export"
+                       : ending[0] == 'p'  ? "impress_pdf_Export"
+                                           : "writer_pdf_Export";
+  return std::string("pdf:") + filter + R"(:{"PageRange":{"type":"string","value":"1"}})";
+}
+
+// A grey picture, a byte a pixel, row by row.
+struct Grey {
+  size_t width = 0, height = 0;
+  const unsigned char* pixels = nullptr;  // into the bytes it was read from
+};
+
+// Reads the binary PGM (P5, 8 bits) that pdftoppm -gray writes.
+bool parsePgm(const std::string& bytes, Grey& picture) {
+  size_t at = 2, fields[3] = {};
+  if (bytes.compare(0, 2, "P5") != 0) return false;
+  for (size_t& field : fields) {
+    while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    const size_t start = at;
+    while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at])) &&
+           at - start < 7)
+      field = field * 10 + static_cast<size_t>(bytes[at++] - '0');
+    if (at == start) return false;
+  }
+  ++at;  // the one blank after the largest value
+  if (fields[2] != 255 || fields[0] == 0 || fields[1] == 0 || bytes.size() < at ||
+      bytes.size() - at < fields[0] * fields[1])
+    return false;
+  picture.width = fields[0];
+  picture.height = fields[1];
+  picture.pixels = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  return true;
+}
+
+// A part of a page, in pixels of a picture of it from its top left corner.
+struct Area {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The part of the page that its preview shows. Margins are left out, so that
+// the content fills the editor's 128 pixels. A document or a presentation
+// keeps the page's proportions, at least half of its width and height (a
+// letter's short first page still looks like a page); a spreadsheet's table
+// alone fills its preview, wider or taller than the page as it is, at most
+// twice as long as it is wide (or the other way round) and at least a sixth
+// of the page's longer side (about two inches of an A4 page). `page` is the
+// first page; a page with nothing on it is shown whole.
+Area previewArea(const Grey& page, bool spreadsheet) {
+  const double pageWidth = static_cast<double>(page.width);
+  const double pageHeight = static_cast<double>(page.height);
+  size_t left = page.width, right = 0, top = page.height, bottom = 0;
+  for (size_t y = 0; y < page.height; ++y) {
+    const unsigned char* row = page.pixels + y * page.width;
+    for (size_t x = 0; x < page.width; ++x) {
+      if (row[x] >= 240) continue;  // white, or the faintest edge of a glyph
+      left = std::min(left, x);
+      right = std::max(right, x + 1);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y + 1);
+    }
+  }
+  if (left >= right) return {0, 0, pageWidth, pageHeight};
+
+  const double longest = std::max(pageWidth, pageHeight);
+  const double margin = longest * (spreadsheet ? 0.007 : 0.03);  // a sheet's: 6 points of A4
+  double x0 = std::max(0.0, static_cast<double>(left) - margin);
+  double y0 = std::max(0.0, static_cast<double>(top) - margin);
+  double width = std::min(pageWidth, static_cast<double>(right) + margin) - x0;
+  double height = std::min(pageHeight, static_cast<double>(bottom) + margin) - y0;
+  // Grows the area to `w` x `h` around its centre, inside the page.
+  const auto grow = [&](double w, double h) {
+    w = std::min(w, pageWidth);
+    h = std::min(h, pageHeight);
+    x0 = std::clamp(x0 + (width - w) / 2, 0.0, pageWidth - w);
+    y0 = std::clamp(y0 + (height - h) / 2, 0.0, pageHeight - h);
+    width = w;
+    height = h;
+  };
+  if (spreadsheet) {
+    double w = width, h = height;
+    if (std::max(w, h) < longest / 6) (w >= h ? w : h) = longest / 6;
+    w = std::max(w, h / 2);
+    h = std::max(h, w / 2);
+    grow(w, h);
+  } else {
+    const double ratio = pageWidth / pageHeight;
+    const double w = std::max({width, height * ratio, pageWidth / 2});
+    grow(w, w / ratio);
+  }
+  return {x0, y0, width, height};
+}
+
 // A folder made from `pattern` (its name ending in "XXXXXX"), private to the
 // user, removed with everything in it at the end of its scope. Its path is
 // empty when it cannot be made.
@@ -452,14 +572,69 @@ class PrivateFolder {
   fs::path path_;
 };
 
+// The scripts that previews of this run show as boxes, since no installed
+// font covers them: told once, at the end of the run.
+class FontGaps {
+ public:
+  void note(const fs::path& source, const std::string& text) {
+    const std::vector<MissingScript> missing = coverage_.missingScripts(text);
+    if (missing.empty()) return;
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (templates_++ == 0 || source < first_) first_ = source;  // the first by name
+    for (const MissingScript& script : missing) {
+      if (std::none_of(scripts_.begin(), scripts_.end(),
+                       [&](const MissingScript& one) { return one.name == script.name; }))
+        scripts_.push_back(script);
+    }
+  }
+
+  // "the previews of 2 templates (...) show boxes ..."; empty when none do.
+  std::string warning() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (templates_ == 0) return std::string();
+    std::vector<MissingScript> scripts = scripts_;  // by name, whichever worker met them first
+    std::sort(scripts.begin(), scripts.end(),
+              [](const MissingScript& a, const MissingScript& b) { return a.name < b.name; });
+    std::string names;
+    bool cjk = false;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(scripts[i].example));
+      names += (i == 0                    ? ""
+                : i + 1 == scripts.size() ? " and "
+                                          : ", ") +
+               scripts[i].name +
+               (scripts[i].name == code ? std::string() : std::string(" (") + code + ")");
+      for (const char* script : {"Han", "Hiragana", "Katakana", "Hangul", "Bopomofo"})
+        cjk = cjk || scripts[i].name == script;
+    }
+    return "the previews of " + counted(templates_, "template", "templates") + " (" +
+           first_.string() + (templates_ > 1 ? " and others" : "") +
+           ") show boxes in place of characters that no installed font covers: " + names +
+           "; install fonts that cover them" +
+           (cjk ? " (for Chinese, Japanese and Korean the Debian package fonts-noto-cjk), "
+                : ", ") +
+           "then remake those previews with --force";
+  }
+
+ private:
+  const FontCoverage coverage_;
+  mutable std::mutex lock_;
+  size_t templates_ = 0;
+  fs::path first_;
+  std::vector<MissingScript> scripts_;
+};
+
 // One conversion worker: its own scratch folder and LibreOffice profile.
 class Converter {
  public:
-  Converter(fs::path scratch, std::string soffice, std::string pdftoppm, std::string realRoot,
-            const Options& options, mode_t mode)
+  Converter(fs::path scratch, std::string soffice, std::string pdftoppm, std::string pdftotext,
+            std::string realRoot, const Options& options, mode_t mode, FontGaps& gaps)
       : scratch_(std::move(scratch)),
         soffice_(std::move(soffice)),
         pdftoppm_(std::move(pdftoppm)),
+        pdftotext_(std::move(pdftotext)),
+        gaps_(gaps),
         realRoot_(std::move(realRoot)),
         options_(options),
         mode_(mode),
@@ -468,42 +643,132 @@ class Converter {
     for (char** variable = environ; *variable; ++variable) {
       if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment_.emplace_back(*variable);
     }
-    environment_.emplace_back();  // TMPDIR, for each conversion
     boost::system::error_code ignored;
     fs::create_directories(scratch_ / "profile", ignored);
   }
 
-  Outcome convert(const Job& job) {
-    Outcome outcome{&job, Outcome::Kind::Failed, {}};
-    // Each conversion has a private temporary folder, removed when it ends
+  // Converts `batch` (templates of one family: see firstPageFilter) and
+  // hands each outcome to `report` as it comes. One LibreOffice process
+  // works through the batch, which spares a start for each template; each
+  // template still has the time limit of its own: the limit counts from the
+  // last PDF that LibreOffice finished. A process that hangs on a template,
+  // or dies on it, is ended; that template fails, and the rest of the batch
+  // goes on in a new process.
+  void convertBatch(const std::vector<const Job*>& batch,
+                    const std::function<void(Outcome)>& report) {
+    std::deque<const Job*> pending(batch.begin(), batch.end());
+    while (!pending.empty()) {
+      if (gStop) {
+        for (const Job* job : pending) report({job, Outcome::Kind::Failed, "interrupted"});
+        return;
+      }
+      runOnce(pending, report);
+    }
+  }
+
+ private:
+  // A template copied into a conversion's folder.
+  struct Input {
+    const Job* job;
+    std::string stem;  // "3": its name there is "3.docx", its PDF's "3.pdf"
+    mode_t mode;       // of its preview
+    bool done = false;
+  };
+
+  // One LibreOffice process over the templates of `pending`, in order:
+  // takes those it settles out of `pending` and leaves those it did not
+  // reach.
+  void runOnce(std::deque<const Job*>& pending, const std::function<void(Outcome)>& report) {
+    // Each process has a private temporary folder, removed when it ends
     // however it ends. LibreOffice sees it as its /tmp where it may (a mount
     // namespace of its own): its socket, which it puts in /tmp whatever
     // TMPDIR says, lands there too. Its profile stays the worker's, to spare
     // the start of a new one; in that namespace it is mounted there.
     const PrivateFolder conversion(scratch_ / "conversion-XXXXXX");
     if (conversion.path().empty()) {
-      outcome.reason =
+      const std::string reason =
           "cannot make a temporary folder in " + scratch_.string() + ": " + errnoText();
-      return outcome;
+      for (const Job* job : pending) report({job, Outcome::Kind::Failed, reason});
+      pending.clear();
+      return;
     }
     const fs::path& here = conversion.path();
     const fs::path seen = ownTmp_ ? fs::path("/tmp") : here;  // `here` as LibreOffice sees it
     boost::system::error_code ignored;
-    fs::create_directories(here / "out", ignored);
-    fs::create_directories(here / "profile", ignored);
+    for (const char* folder : {"out", "profile", "render"})
+      fs::create_directories(here / folder, ignored);
     const fs::path out = here / "out";
     const fs::path log = here / "log";
     const PrivateTmp tmp{here.string(), {{(scratch_ / "profile").string(), "profile"}}};
     const fs::path profile = ownTmp_ ? seen / "profile" : scratch_ / "profile";
 
-    // The document goes to LibreOffice as a copy under a fixed name, so that
-    // whatever its name holds, LibreOffice sees a plain path, and the PDF's
-    // name is known.
+    std::vector<std::string> argv = {soffice_,       "-env:UserInstallation=" + fileUrl(profile),
+                                     "--headless",   "--invisible",
+                                     "--norestore",  "--nolockcheck",
+                                     "--nologo",     "--nodefault",
+                                     "--convert-to", firstPageFilter(pending.front()->ending),
+                                     "--outdir",     (seen / "out").string()};
+    std::vector<Input> inputs;
+    for (; !pending.empty(); pending.pop_front()) {
+      Input input{pending.front(), std::to_string(inputs.size() + 1), 0};
+      std::string reason;
+      if (!copyIn(*input.job, here / (input.stem + "." + input.job->ending), input.mode, reason)) {
+        report({input.job, Outcome::Kind::Failed, reason});
+        continue;
+      }
+      argv.push_back((seen / (input.stem + "." + input.job->ending)).string());
+      inputs.push_back(std::move(input));
+    }
+    if (inputs.empty()) return;
+
+    std::vector<std::string> environment = environment_;
+    environment.push_back("TMPDIR=" + seen.string());
+    // Renders each PDF as LibreOffice finishes it, while it goes on.
+    const auto collect = [&] {
+      bool moved = false;
+      for (Input& input : inputs) {
+        const fs::path pdf = out / (input.stem + ".pdf");
+        if (input.done || !completePdf(pdf)) continue;
+        input.done = moved = true;
+        report(finish(input, pdf, here, log));
+      }
+      return moved;
+    };
+    const ChildResult run = runChild(argv, (seen / "log").string(), options_.timeout, &gStop,
+                                     &environment, ownTmp_ ? &tmp : nullptr, collect);
+    collect();
+
+    // The templates it did not finish. LibreOffice takes them in order: a
+    // process that did not end by itself was busy with the one after the
+    // last one it finished; it never reached those that follow, which go to
+    // the next process.
+    size_t busy = 0, missing = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (inputs[i].done) busy = i + 1;
+      missing += inputs[i].done ? 0 : 1;
+    }
+    const bool ended = run.outcome == ChildResult::Outcome::Exited;
+    const std::string said = errorLine(log);
+    for (size_t i = inputs.size(); !ended && i-- > busy + 1;) pending.push_front(inputs[i].job);
+    for (size_t i = 0; i < inputs.size() && (ended || i <= busy); ++i) {
+      if (inputs[i].done) continue;
+      std::string reason = ended && missing == 1 && !said.empty() ? "LibreOffice: " + said
+                           : ended && run.status == 0             ? "LibreOffice made no PDF of it"
+                           : ended || i == busy ? describeEnd(run, "LibreOffice", options_.timeout)
+                                                : "LibreOffice made no PDF of it";
+      report({inputs[i].job, Outcome::Kind::Failed, std::move(reason)});
+    }
+  }
+
+  // Copies the template of `job` to `input`, so that whatever its name
+  // holds, LibreOffice sees a plain path, and the PDF's name is known; `mode`
+  // gets its preview's permissions. False, with `reason` set, when it cannot.
+  bool copyIn(const Job& job, const fs::path& input, mode_t& mode, std::string& reason) {
     std::string bytes, error;
     struct stat source {};
     if (!readFile(job.source, kLargestTemplate, bytes, error, &source)) {
-      outcome.reason = error;
-      return outcome;
+      reason = error;
+      return false;
     }
     // What was read must be what the survey let through: the file that the
     // path leads to now, inside the folder unless links may lead out. A
@@ -513,57 +778,114 @@ class Converter {
       struct stat there {};
       if (target.empty() || stat(target.c_str(), &there) != 0 || there.st_dev != source.st_dev ||
           there.st_ino != source.st_ino) {
-        outcome.reason = "it changed while it was read";
-        return outcome;
+        reason = "it changed while it was read";
+        return false;
       }
-      outcome.reason = linkReason(target, realRoot_, options_);
-      if (!outcome.reason.empty()) return outcome;
+      reason = linkReason(target, realRoot_, options_);
+      if (!reason.empty()) return false;
     }
     // Nobody may read the picture who may not read the document it shows.
-    const mode_t mode = mode_ & (source.st_mode | ~mode_t{0444});
-    const std::string inputName = "template." + job.ending;
-    const fs::path input = here / inputName;
+    mode = mode_ & (source.st_mode | ~mode_t{0444});
     if (!writeFile(input, bytes)) {
-      outcome.reason = "cannot copy it to " + input.string() + ": " + errnoText();
-      return outcome;
+      reason = "cannot copy it to " + input.string() + ": " + errnoText();
+      return false;
     }
-    bytes.clear();
-
-    environment_.back() = "TMPDIR=" + seen.string();
-    ChildResult run = runChild(
-        {soffice_, "-env:UserInstallation=" + fileUrl(profile), "--headless", "--invisible",
-         "--norestore", "--nolockcheck", "--nologo", "--nodefault", "--convert-to", "pdf",
-         "--outdir", (seen / "out").string(), (seen / inputName).string()},
-        (seen / "log").string(), options_.timeout, &gStop, &environment_, ownTmp_ ? &tmp : nullptr);
-    const fs::path pdf = out / "template.pdf";
-    if (run.outcome != ChildResult::Outcome::Exited || !fs::exists(pdf, ignored)) {
-      const std::string said = errorLine(log);
-      outcome.reason = run.outcome == ChildResult::Outcome::Exited && !said.empty()
-                           ? "LibreOffice: " + said
-                       : run.outcome == ChildResult::Outcome::Exited && run.status == 0
-                           ? "LibreOffice made no PDF of it"
-                           : describeEnd(run, "LibreOffice", options_.timeout);
-      return outcome;
-    }
-
-    const std::string side = std::to_string(kPreviewSide);
-    environment_.back() = "TMPDIR=" + here.string();
-    run = runChild({pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1", "-scale-to", side,
-                    pdf.string(), (out / "page").string()},
-                   log.string(), options_.timeout, &gStop, &environment_);
-    if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
-      outcome.reason = describeEnd(run, "pdftoppm", options_.timeout);
-      return outcome;
-    }
-    if (!readFile(out / "page.png", kLargestPreview, bytes, error) ||
-        !addTextChunk(bytes, kMarkKeyword, kMarkText)) {
-      outcome.reason = "pdftoppm made no picture of its first page";
-      return outcome;
-    }
-    return place(job, bytes, mode, outcome);
+    return true;
   }
 
- private:
+  // The preview of `input` from its PDF, put in place.
+  Outcome finish(const Input& input, const fs::path& pdf, const fs::path& here,
+                 const fs::path& log) {
+    Outcome outcome{input.job, Outcome::Kind::Failed, {}};
+    std::string png;
+    std::vector<std::string> environment = environment_;
+    environment.push_back("TMPDIR=" + here.string());
+    if (!renderPage(pdf, here / "render", log, input.job->ending, environment, png, outcome.reason))
+      return outcome;
+    place(*input.job, png, input.mode, outcome);
+    if (outcome.kind == Outcome::Kind::Made) noteMissingFonts(*input.job, pdf, here, environment);
+    return outcome;
+  }
+
+  // Notes the scripts of the first page's text that no installed font
+  // covers: the preview shows boxes in their place.
+  void noteMissingFonts(const Job& job, const fs::path& pdf, const fs::path& here,
+                        const std::vector<std::string>& environment) {
+    if (pdftotext_.empty()) return;
+    const fs::path text = here / "render" / "text.txt";
+    const ChildResult run =
+        runChild({pdftotext_, "-f", "1", "-l", "1", "-enc", "UTF-8", pdf.string(), text.string()},
+                 std::string(), options_.timeout, &gStop, &environment);
+    std::string bytes, error;
+    if (run.outcome == ChildResult::Outcome::Exited && run.status == 0 &&
+        readFile(text, kLargestPreview, bytes, error))
+      gaps_.note(job.source, bytes);
+  }
+
+  // Renders the first page of `pdf` into `png`, cropped to its content (see
+  // previewArea), through `folder`: a grey picture of the page, kProbeSide
+  // pixels on its longer side whatever the page's size, shows where the
+  // content lies; the preview is then rendered from that part of the page
+  // alone, at the scale that gives it kPreviewSide pixels on its longer
+  // side.
+  bool renderPage(const fs::path& pdf, const fs::path& folder, const fs::path& log,
+                  const std::string& ending, const std::vector<std::string>& environment,
+                  std::string& png, std::string& reason) {
+    constexpr int kProbeSide = 1024;
+    ChildResult run =
+        runChild({pdftoppm_, "-gray", "-scale-to", std::to_string(kProbeSide), "-singlefile", "-f",
+                  "1", "-l", "1", pdf.string(), (folder / "probe").string()},
+                 log.string(), options_.timeout, &gStop, &environment);
+    std::string bytes, error;
+    Grey probe;
+    if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
+      reason = describeEnd(run, "pdftoppm", options_.timeout);
+      return false;
+    }
+    if (!readFile(folder / "probe.pgm", kLargestPreview, bytes, error) || !parsePgm(bytes, probe)) {
+      reason = "pdftoppm made no picture of its first page";
+      return false;
+    }
+    const Area area = previewArea(probe, spreadsheet(ending));
+    bytes.clear();
+    const double scale = kPreviewSide / std::max(area.width, area.height);
+    const auto pixels = [scale](double probePixels) {
+      return std::max(1L, std::lround(probePixels * scale));
+    };
+    // The part shown, in pixels of the page at the preview's scale; rounded
+    // so that it lies inside that page.
+    const long pageWidth = pixels(static_cast<double>(probe.width));
+    const long pageHeight = pixels(static_cast<double>(probe.height));
+    const long width = std::min(pageWidth, pixels(area.width));
+    const long height = std::min(pageHeight, pixels(area.height));
+    const long x = std::clamp(std::lround(area.x * scale), 0L, pageWidth - width);
+    const long y = std::clamp(std::lround(area.y * scale), 0L, pageHeight - height);
+    std::vector<std::string> words = {pdftoppm_, "-png", "-singlefile", "-f", "1", "-l", "1"};
+    const std::pair<const char*, long> numbers[] = {{"-scale-to-x", pageWidth},
+                                                    {"-scale-to-y", pageHeight},
+                                                    {"-x", x},
+                                                    {"-y", y},
+                                                    {"-W", width},
+                                                    {"-H", height}};
+    for (const auto& [option, value] : numbers) {
+      words.emplace_back(option);
+      words.push_back(std::to_string(value));
+    }
+    words.push_back(pdf.string());
+    words.push_back((folder / "page").string());
+    run = runChild(words, log.string(), options_.timeout, &gStop, &environment);
+    if (run.outcome != ChildResult::Outcome::Exited || run.status != 0) {
+      reason = describeEnd(run, "pdftoppm", options_.timeout);
+      return false;
+    }
+    if (!readFile(folder / "page.png", kLargestPreview, png, error) ||
+        !addTextChunk(png, kMarkKeyword, kMarkText)) {
+      reason = "pdftoppm made no picture of its first page";
+      return false;
+    }
+    return true;
+  }
+
   // Writes the picture through a temporary file beside the preview and
   // renames it into place, so that nobody sees half a picture. A preview that
   // appeared meanwhile is not replaced (a rename that refuses to replace,
@@ -611,6 +933,8 @@ class Converter {
   fs::path scratch_;
   std::string soffice_;
   std::string pdftoppm_;
+  std::string pdftotext_;  // empty when it is not installed: no look for missing fonts
+  FontGaps& gaps_;
   std::string realRoot_;
   const Options& options_;
   mode_t mode_;
@@ -715,28 +1039,54 @@ struct Tally {
 
 Tally convertAll(const std::vector<Job>& jobs, unsigned workers, const fs::path& scratch,
                  const std::string& soffice, const std::string& pdftoppm,
-                 const std::string& realRoot, const Options& options, Progress& progress) {
+                 const std::string& realRoot, const Options& options, Progress& progress,
+                 FontGaps& gaps) {
+  const std::string pdftotext = findProgram("pdftotext");
   const mode_t mask = umask(0);
   umask(mask);
   const mode_t mode = 0666 & ~mask;
+
+  // Templates of one family go to LibreOffice together. Each family gets
+  // its share of the workers, at least one, and is cut into that many
+  // batches of equal size, so that each worker starts LibreOffice about
+  // once; at most kLargestBatch templates a batch, so that a long run still
+  // shows how far it is. The largest batches go first.
+  constexpr size_t kLargestBatch = 20;
+  std::map<std::string, std::vector<const Job*>> families;
+  for (const Job& job : jobs) families[firstPageFilter(job.ending)].push_back(&job);
+  std::vector<std::vector<const Job*>> batches;
+  for (const auto& family : families) {
+    const std::vector<const Job*>& members = family.second;
+    const size_t share = std::max<size_t>(
+        1, (members.size() * workers * 2 + jobs.size()) / (jobs.size() * 2));  // rounded
+    const size_t size = std::min(kLargestBatch, (members.size() + share - 1) / share);
+    for (size_t begin = 0; begin < members.size(); begin += size) {
+      batches.emplace_back(
+          members.begin() + static_cast<std::ptrdiff_t>(begin),
+          members.begin() + static_cast<std::ptrdiff_t>(std::min(members.size(), begin + size)));
+    }
+  }
+  std::stable_sort(batches.begin(), batches.end(),
+                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
 
   std::mutex lock;
   std::condition_variable changed;
   std::deque<Outcome> outcomes;
   std::atomic<size_t> next{0};
+  const auto report = [&](Outcome outcome) {
+    const std::lock_guard<std::mutex> guard(lock);
+    outcomes.push_back(std::move(outcome));
+    changed.notify_one();
+  };
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
       const fs::path folder = scratch / ("worker-" + std::to_string(w));
       boost::system::error_code ignored;
       fs::create_directories(folder, ignored);
-      Converter converter(folder, soffice, pdftoppm, realRoot, options, mode);
-      for (size_t i = next++; i < jobs.size() && !gStop; i = next++) {
-        Outcome outcome = converter.convert(jobs[i]);
-        const std::lock_guard<std::mutex> guard(lock);
-        outcomes.push_back(std::move(outcome));
-        changed.notify_one();
-      }
+      Converter converter(folder, soffice, pdftoppm, pdftotext, realRoot, options, mode, gaps);
+      for (size_t i = next++; i < batches.size() && !gStop; i = next++)
+        converter.convertBatch(batches[i], report);
     });
   }
 
@@ -840,9 +1190,12 @@ int runPreviews(const Invocation& invocation) {
     workers = static_cast<unsigned>(std::min<size_t>(workers, found.jobs.size()));
     const StopSignals stopSignals;
     Progress progress(found.jobs.size(), options.quiet);
+    FontGaps gaps;
     tally = convertAll(found.jobs, workers, scratch.path(), soffice, pdftoppm, realRoot, options,
-                       progress);
+                       progress, gaps);
     interrupted = gStop;
+    const std::string fonts = gaps.warning();
+    if (!fonts.empty()) warn(fonts);
   }
   if (interrupted) std::fputs("vetra-host: previews: interrupted\n", stderr);
   tally.failed += found.broken.size();
@@ -864,12 +1217,14 @@ const CommandSpec kPreviewsCommand = {
      {"--follow-links", 0, nullptr, "also render templates that are links leading out of DIR"},
      {"--prefer", 0, "ENDINGS", "for templates that share a preview: whose it is (potx,xltx)"},
      {"--dry-run", 'n', nullptr, "say what would be made, make nothing"},
-     {"--jobs", 'j', "N", "conversions at once (default: one per core)"},
+     {"--jobs", 'j', "N", "LibreOffice processes at once (default: one per core)"},
      {"--timeout", 0, "SECONDS", "time for one template (default: 120)"},
      {"--quiet", 'q', nullptr, "no progress line"}},
     "make the missing previews with LibreOffice (DIR, or the stored folder)",
-    "Each template without a preview gets one: its first page, rendered by\n"
-    "LibreOffice (headless) and pdftoppm, beside it as NAME.png. Previews made\n"
+    "Each template without a preview gets one: its first page (that page alone),\n"
+    "rendered by LibreOffice (headless) and pdftoppm, beside it as NAME.png,\n"
+    "cropped to the content: a document or a presentation without its margins,\n"
+    "in its page's proportions; a spreadsheet's table alone. Previews made\n"
     "here carry a mark; --force remakes those, and never touches the others.\n"
     "A template that is a link leading out of the folder is skipped (its preview\n"
     "would show what it leads to to everyone who reads the folder), unless\n"
@@ -880,6 +1235,11 @@ const CommandSpec kPreviewsCommand = {
     "--prefer names the ending whose template makes it (a list, the first\n"
     "first). A preview that is there but that the dialog cannot show (empty,\n"
     "cut short, no PNG, too large) is left, with the reason and how to remake it.\n"
+    "When a first page has characters that no installed font covers (boxes in\n"
+    "the picture), one warning names their scripts and the fonts to install.\n"
+    "Each worker hands one LibreOffice process a batch of templates of one kind;\n"
+    "each template still has its --timeout, and when LibreOffice hangs on one,\n"
+    "that one fails and the rest of the batch goes on in a new process.\n"
     "Each conversion has a temporary folder of its own, which LibreOffice sees\n"
     "as /tmp where the system allows it; it goes when the conversion ends. What a\n"
     "conversion started ends with it, and when vetra-host ends, even by SIGKILL.\n",

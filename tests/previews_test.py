@@ -44,6 +44,21 @@ def real_template(kind):
         return f.read()
 
 
+def titled(title):
+    """A real letter (a .docx) whose heading is `title`."""
+    import io
+    import zipfile
+    source, made = zipfile.ZipFile(io.BytesIO(real_template("docx"))), io.BytesIO()
+    with zipfile.ZipFile(made, "w", zipfile.ZIP_DEFLATED) as target:
+        for entry in source.infolist():
+            data = source.read(entry.filename)
+            if entry.filename == "word/document.xml":
+                assert b">Offer<" in data, "the example letter lost its heading"
+                data = data.replace(b">Offer<", (">%s<" % title).encode(), 1)
+            target.writestr(entry, data)
+    return made.getvalue()
+
+
 def png_with(path, text=None, colour=(200, 30, 30)):
     """Writes a 4x4 PNG, with a text chunk when `text` is a (key, value) pair."""
     from PIL import Image, PngImagePlugin
@@ -161,6 +176,14 @@ def render(args):
         left = ["left %s as it is, though the dialog cannot show it (%s); remove it and run previews "
                 "again for a new one" % (os.path.join(folder, "Left", name), why)
                 for name, why in (("Notes.png", "an empty file"), ("Photo.png", "no PNG signature"))]
+        # Titles in Japanese and Chinese render with the fonts installed for
+        # them; cuneiform, which no installed font covers, would show boxes:
+        # one warning for the run, however many templates use it.
+        it.write(os.path.join(folder, "International", "見積書.docx"), titled("見積書 报价单"))
+        cuneiform = not subprocess.run(["fc-list", ":charset=12000"], capture_output=True,
+                                       text=True).stdout.strip()
+        for name in ("Tablet.docx", "Tablet 2.docx"):
+            it.write(os.path.join(folder, "International", name), titled("\U00012000\U00012001 Tablet"))
         home, tmp = scratch.sub("home"), scratch.sub("tmp")
         before = snapshot(folder)
         templates = [os.path.join(top, n) for top, _, files in os.walk(folder) for n in files
@@ -177,6 +200,13 @@ def render(args):
         assert "LibreOffice" not in err, err
         for line in clash + left:
             assert "vetra-host: previews: " + line in err.splitlines(), (line, err)
+        fonts = [line for line in err.splitlines() if "no installed font covers" in line]
+        assert "Han" not in err and "Hiragana" not in err, "no CJK font: %s" % fonts
+        if cuneiform:
+            assert len(fonts) == 1 and "previews of 2 templates" in fonts[0] and "Cuneiform (U+12000)" in fonts[0], (
+                fonts, err)
+        else:
+            print("the warning of a script without font not checked: a font here covers cuneiform")
         summary = "%d previews made, 4 failed, %d templates already had one, 2 skipped" % (
             len(missing), len(before))
         assert out.splitlines()[-1] == summary, out
@@ -206,6 +236,20 @@ def render(args):
                 problems.append("%s is readable by others, its template is not: %o" % (name, mode))
             elif name != "Private.png" and mode & 0o044 != 0o044:
                 problems.append("%s is not readable by others: %o" % (name, mode))
+        # Cropped to the content: a sheet's small table fills its preview
+        # (not a corner of a white A4 page), a letter loses its margins and
+        # keeps its page's proportions (US letter: 612 x 792 points).
+        for name, kind in (("Budgets/Projects/Project Budget.png", "sheet"),
+                           ("Letters/Business/Offer.png", "letter")):
+            picture = Image.open(os.path.join(folder, name)).convert("L")
+            left, top, right, bottom = picture.point(lambda v: 255 if v < 240 else 0).getbbox()
+            width, height = picture.size
+            filled = ((right - left) / width, (bottom - top) / height)
+            if filled[0] < 0.85 or (kind == "sheet" and filled[1] < 0.5):
+                problems.append("%s is not cropped to its content: it fills %.0f%% x %.0f%% of %dx%d" % (
+                    name, 100 * filled[0], 100 * filled[1], width, height))
+            if kind == "letter" and abs(width / height - 612 / 792) > 0.01:
+                problems.append("%s lost its page's proportions: %dx%d" % (name, width, height))
         if leftovers(folder):
             problems.append("temporary files left: %s" % leftovers(folder))
         if os.listdir(tmp):
@@ -365,8 +409,67 @@ def choose(args):
             shutil.rmtree(tmp)
             os.mkdir(tmp)
 
+        batches(args, scratch, home, tmp)
         private_tmp(args, home, tmp)
         print("choose: ok")
+
+
+def tiny_pdf():
+    """A one-page PDF of 200 x 100 points with a black box on it."""
+    page = b"0 0 0 rg 20 20 160 60 re f"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>",
+               b"<< /Length %d >>\nstream\n%s\nendstream" % (len(page), page)]
+    pdf, offsets = b"%PDF-1.4\n", []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    return pdf + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+
+
+def batches(args, scratch, home, tmp):
+    """One LibreOffice process converts a batch of templates, each within the
+    time limit of its own: a stand-in that takes 0.8 s a document, longer in
+    all than the limit of 2 s, finishes its batch; one that hangs on a
+    document is ended, that document fails, and the rest of the batch goes on
+    in a new process."""
+    import zipfile
+    bin_dir = scratch.sub("batch-bin")
+    pdf, calls = os.path.join(scratch.path, "page.pdf"), os.path.join(scratch.path, "calls")
+    it.write(pdf, tiny_pdf())
+    it.write(os.path.join(bin_dir, "soffice"), """#!/bin/sh
+echo "$*" >>'%s'
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --outdir) out="$2"; shift 2; continue ;;
+    --convert-to) shift 2; continue ;;
+    -*) shift; continue ;;
+  esac
+  if grep -q HANG-HERE "$1"; then sleep 300; fi
+  sleep 0.8
+  name="$(basename "$1")"; cp '%s' "$out/${name%%.*}.pdf"; shift
+done
+""" % (calls, pdf))
+    os.chmod(os.path.join(bin_dir, "soffice"), 0o755)
+    os.symlink(shutil.which("pdftoppm") or "/bin/true", os.path.join(bin_dir, "pdftoppm"))
+    folder = scratch.sub("batch")
+    for name in ("A.docx", "B.docx", "C.docx", "D.docx"):
+        it.write(os.path.join(folder, name), real_template("docx"))
+    with zipfile.ZipFile(os.path.join(folder, "B.docx"), "a") as hanging:
+        hanging.writestr("HANG-HERE", "LibreOffice hangs on this one")
+    out, err, status = host(args, [folder, "--jobs", "1", "--timeout", "2"], home, tmp,
+                            {"PATH": bin_dir + ":/usr/bin:/bin"}, timeout=60)
+    assert status == 1 and err.count("took longer than") == 1, (status, out, err)
+    assert "cannot render %s: LibreOffice took longer than 2 s" % os.path.join(folder, "B.docx") in err, err
+    assert out.splitlines()[-1] == "3 previews made, 1 failed, 0 templates already had one", out
+    assert sorted(n for n in os.listdir(folder) if n.endswith(".png")) == ["A.png", "C.png", "D.png"]
+    with open(calls) as f:
+        inputs = [[w for w in line.split() if w.endswith(".docx")] for line in f.read().splitlines()]
+    assert [len(words) for words in inputs] == [4, 2], "not one process a batch: %s" % inputs
+    assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
 
 
 def namespaces_possible():
@@ -407,7 +510,8 @@ def private_tmp(args, home, tmp):
         assert len(folders) == 2, lines
         assert "%d:%d" % (real.st_dev, real.st_ino) not in folders, "LibreOffice saw the host's /tmp"
         # The second conversion does not find the first one's socket.
-        assert all("OSL_PIPE_stand_in" not in names and "template.docx" in names for names in contents), (
+        assert all("OSL_PIPE_stand_in" not in names and any(n.endswith(".docx") for n in names)
+                   for names in contents), (
             "not one fresh /tmp per conversion: %s" % contents)
         assert not os.path.exists("/tmp/OSL_PIPE_stand_in")
         assert not os.listdir(tmp), "scratch folders left: %s" % os.listdir(tmp)
