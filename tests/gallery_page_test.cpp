@@ -1,5 +1,6 @@
 #include "host/gallery_page.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -49,6 +50,27 @@ json pageData(const std::string& page) {
   if (start == std::string::npos) return nullptr;
   const size_t end = page.find("</script>", start);
   return json::parse(page.substr(start + open.size(), end - start - open.size()));
+}
+
+// The text between the first `open` and the `close` after it.
+std::string elementText(const std::string& page, const std::string& open,
+                        const std::string& close) {
+  const size_t start = page.find(open);
+  if (start == std::string::npos) return {};
+  const size_t end = page.find(close, start);
+  return page.substr(start + open.size(), end - start - open.size());
+}
+
+// The security policy's source for an element with `text` inside.
+std::string hashSource(const std::string& text) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  return "'sha256-" + encode(std::string(reinterpret_cast<char*>(digest), length)) + "'";
 }
 
 // A category of the page data: [name, folder, templates, sub-categories];
@@ -241,11 +263,13 @@ TEST(GalleryPage, RefersToNothingOutsideThePage) {
   markup.erase(start, markup.find("</script>", start) - start);
   const std::regex reference(R"re((?:src|href|action)\s*=\s*"|url\(|https?:|@import)re");
   EXPECT_FALSE(std::regex_search(markup, reference));
-  // Only the page's own style and script, named by their hashes.
-  const std::regex policy(
-      "Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-      "style-src 'sha256-[A-Za-z0-9+/]{43}='; script-src 'sha256-[A-Za-z0-9+/]{43}='\">");
-  EXPECT_TRUE(std::regex_search(page, policy));
+  // Only the page's own style and script, named by the hashes of exactly
+  // the text inside their elements.
+  const std::string policy =
+      "Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src " +
+      hashSource(elementText(page, "<style>", "</style>")) + "; script-src " +
+      hashSource(elementText(page, "<script>", "</script>")) + "\">";
+  EXPECT_NE(page.find(policy), std::string::npos) << policy;
   EXPECT_EQ(page.find("unsafe"), std::string::npos);
   EXPECT_NE(page.find("\"data:image/png;base64,\" + p"), std::string::npos);
 }
