@@ -8,7 +8,8 @@ with a hostile file name and a hostile folder name added, opens it in a
 headless Chromium with no network (driven over the DevTools pipe), and
 compares what it shows with the plug-in's answer: the cards and categories in
 folder order and by name, the summary, the hostile names as text only, the
-pictures given to the cards near the window only. Then it searches (typing
+pictures given to the cards near the window only, and only the cards near
+the window built. Then it searches (typing
 after "/"), filters by kind, moves the keyboard focus onto the cards, and
 switches to the dark theme. Last, a generated folder of 10,000 templates, a
 third of them with one and the same preview: its page beside the page as
@@ -336,13 +337,22 @@ def large_page(args, browser, scratch, shots):
     page.key("Escape")
     page.eval("document.getElementById('expand').click()")
     page.settle()
+    # All open: only the cards near the window are built, and only those
+    # nearer still are given their pictures; at the end of the page are the
+    # last cards.
     pictures = page.eval(PICTURES)
-    if pictures["images"] != count or pictures["loaded"] > 300:
+    if not 0 < pictures["images"] <= 1000 or pictures["loaded"] > 300:
         problems.append("all open: %s" % pictures)
+    page.eval("window.scrollTo(0, document.body.scrollHeight)")
+    page.settle()
+    last = [c["title"] for c in page.eval(SHOWN)["cards"]][-3:]
+    if last != ["Template %05d" % n for n in range(count - 3, count)]:
+        problems.append("the last cards at the end of the page: %s" % last)
     shutil.copy(html, os.path.join(shots, "gallery-large.html"))
     figures = {"templates": count, "page_bytes": size, "page_bytes_before": size_before,
                "load_ms": round(load), "load_ms_before": round(load_before),
-               "pictures_given_when_all_open": pictures["loaded"]}
+               "pictures_given_when_all_open": pictures["loaded"],
+               "cards_built_when_all_open": pictures["images"]}
     return problems, figures
 
 

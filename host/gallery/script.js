@@ -10,10 +10,14 @@
   var locationLine = document.getElementById("location");
   var state = { words: [], kind: -1, sort: "name" };
   var nodes = [];
-  var total = 0;
   var openBeforeSearch = null;
 
-  function fold(text) { return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase(); }
+  // Text as searched: lower case, without accents (plain ASCII, the most
+  // of it, needs only the first).
+  function fold(text) {
+    if (/^[\x20-\x7e]*$/.test(text)) return text.toLowerCase();
+    return text.normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase();
+  }
   function element(tag, className) {
     var e = document.createElement(tag);
     if (className) e.className = className;
@@ -40,13 +44,13 @@
   }, { rootMargin: "600px 0px" }) : null;
 
   function makeNode(raw, parent, order) {
-    var node = { name: raw[0], parent: parent, order: order, templates: [], children: [], built: false };
+    var node = { name: raw[0], parent: parent, order: order, depth: parent ? parent.depth + 1 : 0,
+                 templates: [], children: [], own: 0, shown: null, byTitle: null, rows: -1, from: 0, to: 0 };
     node.key = parent && parent.parent ? parent.key + " / " + fold(raw[0]) : parent ? fold(raw[0]) : "";
     nodes.push(node);
     raw[2].forEach(function (t, i) {
       node.templates.push({ title: t[0], path: raw[1] + t[1], kind: t[2], picture: t[3], order: i, key: fold(t[0]) });
     });
-    total += raw[2].length;
     node.cards = element("div", "cards");
     if (parent) {
       node.section = element("details", "category");
@@ -57,16 +61,22 @@
       node.section.appendChild(summary);
       node.section.appendChild(node.cards);
       node.section.open = !data.fold;
-      node.section.addEventListener("toggle", function () { if (node.section.open) build(node); });
+      node.section.addEventListener("toggle", schedule);
     }
     raw[3].forEach(function (child, i) { node.children.push(makeNode(child, node, i)); });
     var holder = parent ? node.section : tree;
     if (!parent) holder.appendChild(node.cards);
     node.children.forEach(function (child) { holder.appendChild(child.section); });
+    node.sortedBy = "folder";
     return node;
   }
 
+  // A card made since the last search, filter or sort is taken again when
+  // its row comes back into view; those of before are made anew, so that
+  // the cards given pictures are those that were near the window.
+  var generation = 0;
   function card(t) {
+    if (t.card && t.made === generation) return t.card;
     var figure = element("figure", "card " + KINDS[t.kind][0]);
     figure.tabIndex = 0;
     figure.title = t.path;
@@ -88,49 +98,182 @@
     }
     figure.appendChild(named(element("figcaption", "title"), t.title, "(no title)"));
     figure.appendChild(element("span", "badge")).textContent = KINDS[t.kind][1];
+    t.card = figure;
+    t.made = generation;
     return figure;
   }
 
-  function build(node) {
-    if (node.built) return;
-    node.built = true;
-    if (lazy) node.cards.querySelectorAll("img:not([src])").forEach(function (img) { lazy.unobserve(img); });
-    var cards = document.createDocumentFragment();
-    if (state.sort === "name") node.shown.sort(byTitle);
-    node.shown.forEach(function (t) { cards.appendChild(card(t)); });
-    node.cards.textContent = "";
-    node.cards.appendChild(cards);
+  // The cards of a category stand in a grid of rows of one height, and only
+  // the rows in or near the window are built: the grid keeps the height of
+  // all its rows (its top padding stands for the rows above those built), so
+  // that a folder of any size scrolls as one page while the page holds a few
+  // hundred cards at most. A page that shows few cards builds them all.
+  var BUILD_ALL = 300;
+  var metrics = null;
+
+  // The height of a row (a card whose title fills its two lines), the gap
+  // between rows, the grid's top padding and the cards in a row at each
+  // depth of the tree (the grids of a depth all have one width), measured
+  // at once on a hidden chain of sections as deep as the tree.
+  function measure() {
+    var depth = nodes.reduce(function (d, node) { return Math.max(d, node.depth); }, 0);
+    var grids = [element("div", "cards")];
+    var holder = tree;
+    var chain = [];
+    for (var d = 1; d <= depth; ++d) {
+      var section = holder.appendChild(element("details", "category"));
+      section.open = true;
+      chain.push(section);
+      grids.push(section.appendChild(element("div", "cards")));
+      holder = section;
+    }
+    tree.appendChild(grids[0]);
+    if (chain.length) {
+      chain[0].style.visibility = "hidden";
+      tree.appendChild(chain[0]);
+    }
+    grids[0].style.visibility = "hidden";
+    var sample = { title: new Array(60).join("W "), path: "", kind: 0, picture: -1 };
+    var figure = grids[0].appendChild(card(sample));
+    var style = getComputedStyle(grids[0]);
+    metrics = { row: figure.offsetHeight, gap: parseFloat(style.rowGap) || 0,
+                top: parseFloat(style.paddingTop) || 0,
+                columns: grids.map(function (grid) {
+                  return getComputedStyle(grid).gridTemplateColumns.split(" ").length || 1;
+                }) };
+    tree.removeChild(grids[0]);
+    if (chain.length) tree.removeChild(chain[0]);
+    tree.style.setProperty("--row", metrics.row + "px");
   }
 
-  function matches(t, node) {
+  // The categories whose cards are laid out: open and not hidden, as their
+  // parents.
+  function laidOut() {
+    return nodes.filter(function (node) {
+      for (var n = node; n.section; n = n.parent) {
+        if (!n.section.open || n.section.hidden) return false;
+      }
+      return true;
+    });
+  }
+
+  // Gives a grid the height of all its rows, none of them built yet.
+  function size(node) {
+    var n = node.own;
+    node.cards.classList.toggle("none", n === 0);
+    if (n === 0) return;
+    node.columns = metrics.columns[node.depth];
+    node.rows = Math.ceil(n / node.columns);
+    node.from = node.to = 0;
+    if (node.cards.firstChild) {
+      if (lazy) node.cards.querySelectorAll("img:not([src])").forEach(function (img) { lazy.unobserve(img); });
+      node.cards.textContent = "";
+    }
+    node.cards.style.paddingTop = metrics.top + "px";
+    node.cards.style.height = node.rows * (metrics.row + metrics.gap) - metrics.gap + "px";
+  }
+
+  // Builds the rows in or near the window, from a window's height above it
+  // to two below, of every grid laid out: first all positions are read, then
+  // the grids are changed, so that the page is laid out once.
+  function render() {
+    rendering = 0;
+    if (!metrics) measure();
+    var shownNodes = laidOut();
+    var cards = shownNodes.reduce(function (n, node) { return n + node.own; }, 0);
+    shownNodes.forEach(function (node) { if (node.rows < 0) size(node); });
+    var step = metrics.row + metrics.gap;
+    var tops = shownNodes.map(function (node) { return node.cards.getBoundingClientRect().top + metrics.top; });
+    shownNodes.forEach(function (node, i) {
+      if (!node.own) return;
+      var from = 0, to = node.rows;
+      if (cards > BUILD_ALL) {
+        from = Math.min(node.rows, Math.max(0, Math.floor((-innerHeight - tops[i]) / step)));
+        to = Math.min(node.rows, Math.max(from, Math.ceil((3 * innerHeight - tops[i]) / step)));
+      }
+      if (from === node.from && to === node.to) return;
+      node.from = from;
+      node.to = to;
+      var built = document.createDocumentFragment();
+      var templates = shown(node);
+      var end = Math.min(templates.length, to * node.columns);
+      for (var k = from * node.columns; k < end; ++k) built.appendChild(card(templates[k]));
+      node.cards.textContent = "";
+      node.cards.appendChild(built);
+      node.cards.style.paddingTop = metrics.top + from * step + "px";
+      node.cards.style.height = Math.max(0, (node.rows - from) * step - metrics.gap) + "px";
+    });
+  }
+
+  var rendering = 0;
+  function schedule() {
+    if (!rendering) rendering = requestAnimationFrame(render);
+  }
+
+  // Whether template `t` matches the kind and every word of `words` (those
+  // that its category's own names do not already hold).
+  function matches(t, words) {
     if (state.kind >= 0 && t.kind !== state.kind) return false;
-    return state.words.every(function (w) { return t.key.indexOf(w) >= 0 || node.key.indexOf(w) >= 0; });
+    for (var i = 0; i < words.length; ++i) {
+      if (t.key.indexOf(words[i]) < 0) return false;
+    }
+    return true;
+  }
+  function wordsLeft(node) {
+    return state.words.filter(function (w) { return node.key.indexOf(w) < 0; });
   }
 
+  // The matches below `node`, counted; which they are is settled only for the
+  // rows that are built (see shown()).
   function count(node) {
-    node.shown = node.templates.filter(function (t) { return matches(t, node); });
-    var n = node.shown.length;
+    var words = wordsLeft(node);
+    var own = 0;
+    for (var i = 0; i < node.templates.length; ++i) {
+      if (matches(node.templates[i], words)) ++own;
+    }
+    node.own = own;
+    node.shown = null;
+    node.rows = -1;
+    var n = own;
     node.children.forEach(function (child) { n += count(child); });
     node.matches = n;
     return n;
   }
 
+  // The matching templates of `node` in the order of the sort; its order by
+  // title is made once.
+  function shown(node) {
+    if (node.shown) return node.shown;
+    var order = node.templates;
+    if (state.sort === "name") {
+      if (!node.byTitle) node.byTitle = node.templates.slice().sort(byTitle);
+      order = node.byTitle;
+    }
+    var words = wordsLeft(node);
+    node.shown = node.own === order.length ? order : order.filter(function (t) { return matches(t, words); });
+    return node.shown;
+  }
+
   function update() {
+    ++generation;
     var filtering = state.words.length > 0 || state.kind >= 0;
     var found = count(nodes[0]);
     nodes.forEach(function (node) {
-      node.built = false;
       if (node.section) {
-        node.section.hidden = filtering && node.matches === 0;
-        node.count.textContent = node.matches;
-        if (state.words.length) node.section.open = node.matches > 0;
+        var hidden = filtering && node.matches === 0;
+        if (node.section.hidden !== hidden) node.section.hidden = hidden;
+        if (node.counted !== node.matches) node.count.textContent = node.counted = node.matches;
+        if (state.words.length && node.section.open !== node.matches > 0) node.section.open = node.matches > 0;
       }
-      var order = node.children.slice();
-      if (state.sort === "name") order.sort(byName);
-      var holder = node.section || tree;
-      order.forEach(function (child) { holder.appendChild(child.section); });
-      if (!node.section || node.section.open) build(node);
+      if (node.sortedBy !== state.sort) {
+        node.sortedBy = state.sort;
+        var order = node.children.slice();
+        if (state.sort === "name") order.sort(byName);
+        var holder = node.section || tree;
+        order.forEach(function (child) { holder.appendChild(child.section); });
+      }
     });
+    render();
     matchesLine.textContent = filtering ? found + (found === 1 ? " match" : " matches") : "";
     noMatch.hidden = !(filtering && found === 0);
   }
@@ -148,11 +291,7 @@
     update();
   }
 
-  var pending = 0;
-  search.addEventListener("input", function () {
-    clearTimeout(pending);
-    if (total > 2000) { pending = setTimeout(onSearch, 120); } else { onSearch(); }
-  });
+  search.addEventListener("input", onSearch);
   document.getElementById("kinds").addEventListener("click", function (event) {
     var button = event.target.closest("button");
     if (!button) return;
@@ -182,15 +321,32 @@
 
   // The location of the card under the pointer, else of the card with the focus.
   function showLocation() {
-    var shown = tree.querySelector(".card:hover") || (document.activeElement && document.activeElement.closest &&
-                                                       document.activeElement.closest(".card"));
-    locationLine.textContent = shown ? shown.title : "";
-    locationLine.hidden = !shown;
+    var pointed = tree.querySelector(".card:hover") || (document.activeElement && document.activeElement.closest &&
+                                                         document.activeElement.closest(".card"));
+    locationLine.textContent = pointed ? pointed.title : "";
+    locationLine.hidden = !pointed;
   }
   ["focusin", "focusout", "mouseover", "mouseout"].forEach(function (type) {
     tree.addEventListener(type, function () { setTimeout(showLocation, 0); });
   });
 
+  // Another width of the page (a window resized, a scroll bar come or gone)
+  // can change the number of cards in a row.
+  var width = -1;
+  if ("ResizeObserver" in window) {
+    new ResizeObserver(function (entries) {
+      var now = entries[entries.length - 1].contentRect.width;
+      if (now === width) return;
+      if (width >= 0 && metrics) {
+        metrics = null;
+        nodes.forEach(function (node) { node.rows = -1; });
+        schedule();
+      }
+      width = now;
+    }).observe(tree);
+  }
+  window.addEventListener("scroll", schedule, { passive: true });
+  window.addEventListener("resize", schedule);
   makeNode(data.root, null, 0);
   update();
 })();
