@@ -15,7 +15,8 @@ interleaved runs:
     and the reference;
   - keystroke: milliseconds from the input event of one character typed into
     the search field to the end of the first frame that shows its result
-    ("1", then "t" with every template matching, each from an empty field),
+    ("1", then "t" with every template matching, each from an empty field;
+    the part of it that the page's input handler takes in brackets),
     beside a plain filter over the same data in the reference page.
 """
 
@@ -34,11 +35,12 @@ import integration as it  # noqa: E402
 # Promises the milliseconds from the next input event to the end of the
 # frame after the match count changed.
 ARM = """window.vetraFrame = new Promise(resolve => {
-  let start = 0;
+  let start = 0, handled = 0;
   window.addEventListener('input', () => { start = performance.now(); }, {capture: true, once: true});
+  window.addEventListener('input', () => { handled = performance.now(); }, {once: true});
   new MutationObserver((records, observer) => {
     observer.disconnect();
-    requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+    requestAnimationFrame(() => setTimeout(() => resolve([performance.now() - start, handled - start]), 0));
   }).observe(document.getElementById('matches'), {childList: true, characterData: true, subtree: true});
 }); true"""
 
@@ -103,11 +105,11 @@ def keystroke(page, character):
     page.eval(ARM)
     page.call("Input.dispatchKeyEvent", {"type": "keyDown", "key": character, "text": character})
     page.call("Input.dispatchKeyEvent", {"type": "keyUp", "key": character})
-    took = page.eval("window.vetraFrame")
+    took, handler = page.eval("window.vetraFrame")
     found = page.eval("document.getElementById('matches').textContent")
     page.key("Escape")
     page.settle()
-    return took, found
+    return took, handler, found
 
 
 def main():
@@ -144,8 +146,9 @@ def main():
                     figures["found_" + word] = found
                 figures["load"].append(load(page, html))
                 for word in ("1", "t"):
-                    took, shown = keystroke(page, word)
+                    took, handler, shown = keystroke(page, word)
                     figures.setdefault("keystroke_" + word, []).append(took)
+                    figures.setdefault("handler_" + word, []).append(handler)
                     figures["shown_" + word] = shown
         best = {k: round(min(v), 1) if isinstance(v, list) else v for k, v in figures.items()}
         print("gallery of %d templates, %d bytes, %d cores, minimum of %d runs" % (
@@ -153,9 +156,9 @@ def main():
         print("  load to interactive   %8.1f ms   reference (data only) %8.1f ms   ratio %.2f" % (
             best["load"], best["load_reference"], best["load"] / best["load_reference"]))
         for word in ("1", "t"):
-            print("  keystroke %r (%s)  %8.1f ms   plain filter (%d found) %6.1f ms" % (
-                word, best["shown_" + word], best["keystroke_" + word], best["found_" + word],
-                best["plain_filter_" + word]))
+            print("  keystroke %r (%s)  %8.1f ms (%.1f ms of it in the page's handler)   plain filter (%d found) %6.1f ms" % (
+                word, best["shown_" + word], best["keystroke_" + word], best["handler_" + word],
+                best["found_" + word], best["plain_filter_" + word]))
         print(json.dumps(best))
 
 

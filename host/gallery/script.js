@@ -47,6 +47,7 @@
     var node = { name: raw[0], parent: parent, order: order, depth: parent ? parent.depth + 1 : 0,
                  templates: [], children: [], own: 0, shown: null, byTitle: null, rows: -1, from: 0, to: 0 };
     node.key = parent && parent.parent ? parent.key + " / " + fold(raw[0]) : parent ? fold(raw[0]) : "";
+    node.index = nodes.length;
     nodes.push(node);
     raw[2].forEach(function (t, i) {
       node.templates.push({ title: t[0], path: raw[1] + t[1], kind: t[2], picture: t[3], order: i, key: fold(t[0]) });
@@ -60,14 +61,21 @@
       node.count = summary.appendChild(element("span", "count"));
       node.section.appendChild(summary);
       node.section.appendChild(node.cards);
-      node.section.open = !data.fold;
-      node.section.addEventListener("toggle", schedule);
+      node.open = node.section.open = !data.fold;
+      // A section that the reader opens or closes is laid out at the next
+      // frame (those that the page opens or closes are laid out at once).
+      node.section.addEventListener("toggle", function () {
+        if (node.section.open === node.open) return;
+        node.open = node.section.open;
+        schedule();
+      });
     }
     raw[3].forEach(function (child, i) { node.children.push(makeNode(child, node, i)); });
     var holder = parent ? node.section : tree;
     if (!parent) holder.appendChild(node.cards);
     node.children.forEach(function (child) { holder.appendChild(child.section); });
     node.sortedBy = "folder";
+    node.inPage = node.children;
     return node;
   }
 
@@ -112,97 +120,177 @@
   var metrics = null;
 
   // The height of a row (a card whose title fills its two lines), the gap
-  // between rows, the grid's top padding and the cards in a row at each
-  // depth of the tree (the grids of a depth all have one width), measured
-  // at once on a hidden chain of sections as deep as the tree.
+  // between rows, the grid's paddings, a section's heading, border and
+  // margin, and the cards in a row at each depth of the tree (the grids of a
+  // depth all have one width), measured at once on a hidden chain of
+  // sections as deep as the tree.
   function measure() {
-    var depth = nodes.reduce(function (d, node) { return Math.max(d, node.depth); }, 0);
+    var depth = nodes.reduce(function (d, node) { return Math.max(d, node.depth); }, 1);
     var grids = [element("div", "cards")];
     var holder = tree;
     var chain = [];
     for (var d = 1; d <= depth; ++d) {
       var section = holder.appendChild(element("details", "category"));
       section.open = true;
+      var summary = section.appendChild(element("summary"));
+      summary.appendChild(element("span", "name")).textContent = "W";
+      summary.appendChild(document.createTextNode(" "));
+      summary.appendChild(element("span", "count")).textContent = "1";
       chain.push(section);
       grids.push(section.appendChild(element("div", "cards")));
       holder = section;
     }
     tree.appendChild(grids[0]);
-    if (chain.length) {
-      chain[0].style.visibility = "hidden";
-      tree.appendChild(chain[0]);
-    }
+    chain[0].style.visibility = "hidden";
+    tree.appendChild(chain[0]);
     grids[0].style.visibility = "hidden";
     var sample = { title: new Array(60).join("W "), path: "", kind: 0, picture: -1 };
     var figure = grids[0].appendChild(card(sample));
     var style = getComputedStyle(grids[0]);
+    var sectionStyle = getComputedStyle(chain[0]);
     metrics = { row: figure.offsetHeight, gap: parseFloat(style.rowGap) || 0,
-                top: parseFloat(style.paddingTop) || 0,
+                top: parseFloat(style.paddingTop) || 0, bottom: parseFloat(style.paddingBottom) || 0,
+                heading: chain[0].firstChild.offsetHeight,
+                border: (parseFloat(sectionStyle.borderTopWidth) || 0) + (parseFloat(sectionStyle.borderBottomWidth) || 0),
+                margin: parseFloat(sectionStyle.marginTop) || 0,
                 columns: grids.map(function (grid) {
                   return getComputedStyle(grid).gridTemplateColumns.split(" ").length || 1;
                 }) };
     tree.removeChild(grids[0]);
-    if (chain.length) tree.removeChild(chain[0]);
+    tree.removeChild(chain[0]);
     tree.style.setProperty("--row", metrics.row + "px");
   }
 
-  // The categories whose cards are laid out: open and not hidden, as their
-  // parents.
-  function laidOut() {
-    return nodes.filter(function (node) {
-      for (var n = node; n.section; n = n.parent) {
-        if (!n.section.open || n.section.hidden) return false;
-      }
-      return true;
-    });
+  // Whether a section is open. A search, or "Expand all", opens and closes
+  // sections at once in the page's own state, and in the page itself only
+  // those near the window: the others, which the style skips, follow when
+  // they come near (apply()).
+  function isOpen(node) { return !node.section || (node.open && !node.section.hidden); }
+  function apply(node) {
+    if (node.section && node.section.open !== node.open) node.section.open = node.open;
   }
 
   // Gives a grid the height of all its rows, none of them built yet.
   function size(node) {
     var n = node.own;
     node.cards.classList.toggle("none", n === 0);
-    if (n === 0) return;
-    node.columns = metrics.columns[node.depth];
-    node.rows = Math.ceil(n / node.columns);
     node.from = node.to = 0;
     if (node.cards.firstChild) {
       if (lazy) node.cards.querySelectorAll("img:not([src])").forEach(function (img) { lazy.unobserve(img); });
       node.cards.textContent = "";
     }
+    node.columns = metrics.columns[node.depth];
+    node.rows = Math.ceil(n / node.columns);
+    if (n === 0) return;
     node.cards.style.paddingTop = metrics.top + "px";
     node.cards.style.height = node.rows * (metrics.row + metrics.gap) - metrics.gap + "px";
   }
 
-  // Builds the rows in or near the window, from a window's height above it
-  // to two below, of every grid laid out: first all positions are read, then
-  // the grids are changed, so that the page is laid out once.
+  // The height of what `node`'s section holds, worked out from the sizes
+  // measured: a section far from the window is not laid out (the style
+  // skips it) and stands in the page at this height, so that the page
+  // keeps its length and every section its place.
+  function holds(node) {
+    var height = node.section ? metrics.heading : 0;
+    if (isOpen(node)) height += inside(node);
+    if (node.section && node.held !== height) {
+      node.held = height;
+      node.section.style.setProperty("contain-intrinsic-block-size", height + "px");
+    }
+    return height;
+  }
+  // The height below the heading of an open section.
+  function inside(node) {
+    var height = 0;
+    if (node.rows < 0) size(node);
+    if (node.own) height += metrics.top + node.rows * (metrics.row + metrics.gap) - metrics.gap + metrics.bottom;
+    var shownChildren = 0;
+    node.inPage.forEach(function (child) {
+      if (child.section.hidden) return;
+      ++shownChildren;
+      height += metrics.border + holds(child);
+    });
+    if (shownChildren) height += (shownChildren + 1) * metrics.margin;
+    return height;
+  }
+
+  // Builds the rows of cards in or near the window, from a window's height
+  // above it to two below. The heights of all sections are set first; then
+  // the positions of the sections at the top level are read, in one layout
+  // of the page, and those of what they hold worked out from the heights;
+  // then the grids near the window are changed.
   function render() {
     rendering = 0;
     if (!metrics) measure();
-    var shownNodes = laidOut();
-    var cards = shownNodes.reduce(function (n, node) { return n + node.own; }, 0);
-    shownNodes.forEach(function (node) { if (node.rows < 0) size(node); });
+    holds(nodes[0]);
+    var all = nodes[0].matches <= BUILD_ALL;
+    if (tree.classList.contains("virtual") === all) tree.classList.toggle("virtual", !all);
+    var near = [];
     var step = metrics.row + metrics.gap;
-    var tops = shownNodes.map(function (node) { return node.cards.getBoundingClientRect().top + metrics.top; });
-    shownNodes.forEach(function (node, i) {
-      if (!node.own) return;
-      var from = 0, to = node.rows;
-      if (cards > BUILD_ALL) {
-        from = Math.min(node.rows, Math.max(0, Math.floor((-innerHeight - tops[i]) / step)));
-        to = Math.min(node.rows, Math.max(from, Math.ceil((3 * innerHeight - tops[i]) / step)));
+    var above = -innerHeight, below = 3 * innerHeight;
+    var topLevel = nodes[0].inPage.filter(function (node) { return !node.section.hidden; });
+    var tops = all ? [] : topLevel.map(function (node) { return node.section.getBoundingClientRect().top; });
+    // `top`: where the section's border box starts (in the window).
+    function place(node, top) {
+      apply(node);
+      if (!isOpen(node)) return;
+      var y = top + (node.section ? metrics.border / 2 + metrics.heading : 0);
+      if (node.own) {
+        near.push([node, y + metrics.top]);
+        y += metrics.top + node.rows * step - metrics.gap + metrics.bottom;
       }
-      if (from === node.from && to === node.to) return;
-      node.from = from;
-      node.to = to;
-      var built = document.createDocumentFragment();
+      node.inPage.forEach(function (child) {
+        if (child.section.hidden) return;
+        y += metrics.margin;
+        var height = metrics.border + child.held;
+        if (all || (y + height >= above && y <= below)) place(child, y);
+        y += height;
+      });
+    }
+    if (all) {
+      place(nodes[0], 0);
+    } else {
+      if (nodes[0].own) near.push([nodes[0], nodes[0].cards.getBoundingClientRect().top + metrics.top]);
+      topLevel.forEach(function (node, i) {
+        if (tops[i] + metrics.border + node.held >= above && tops[i] <= below) place(node, tops[i]);
+      });
+    }
+    var kept = {};
+    near.forEach(function (entry) {
+      var node = entry[0], top = entry[1];
+      var from = 0, to = node.rows;
+      if (!all) {
+        from = Math.min(node.rows, Math.max(0, Math.floor((above - top) / step)));
+        to = Math.min(node.rows, Math.max(from, Math.ceil((below - top) / step)));
+      }
+      kept[node.index] = true;
+      build(node, from, to);
+    });
+    // The grids far from the window keep no cards.
+    built.forEach(function (node) { if (!kept[node.index]) build(node, 0, 0); });
+    built = near.map(function (entry) { return entry[0]; }).filter(function (node) { return node.to > node.from; });
+  }
+
+  // The grids that hold cards.
+  var built = [];
+
+  // Builds rows [from, to) of `node`'s grid, the rows above standing in its
+  // top padding.
+  function build(node, from, to) {
+    if (from === node.from && to === node.to) return;
+    var step = metrics.row + metrics.gap;
+    node.from = from;
+    node.to = to;
+    var cards = document.createDocumentFragment();
+    if (to > from) {
       var templates = shown(node);
       var end = Math.min(templates.length, to * node.columns);
-      for (var k = from * node.columns; k < end; ++k) built.appendChild(card(templates[k]));
-      node.cards.textContent = "";
-      node.cards.appendChild(built);
-      node.cards.style.paddingTop = metrics.top + from * step + "px";
-      node.cards.style.height = Math.max(0, (node.rows - from) * step - metrics.gap) + "px";
-    });
+      for (var k = from * node.columns; k < end; ++k) cards.appendChild(card(templates[k]));
+    }
+    node.cards.textContent = "";
+    node.cards.appendChild(cards);
+    node.cards.style.paddingTop = metrics.top + from * step + "px";
+    node.cards.style.height = Math.max(0, (node.rows - from) * step - metrics.gap) + "px";
   }
 
   var rendering = 0;
@@ -262,8 +350,10 @@
       if (node.section) {
         var hidden = filtering && node.matches === 0;
         if (node.section.hidden !== hidden) node.section.hidden = hidden;
+        if (state.words.length) node.open = node.matches > 0;
+        // A hidden section is not laid out: it follows the page's state at once.
+        if (hidden) apply(node);
         if (node.counted !== node.matches) node.count.textContent = node.counted = node.matches;
-        if (state.words.length && node.section.open !== node.matches > 0) node.section.open = node.matches > 0;
       }
       if (node.sortedBy !== state.sort) {
         node.sortedBy = state.sort;
@@ -271,6 +361,7 @@
         if (state.sort === "name") order.sort(byName);
         var holder = node.section || tree;
         order.forEach(function (child) { holder.appendChild(child.section); });
+        node.inPage = order;
       }
     });
     render();
@@ -281,11 +372,11 @@
   function onSearch() {
     var words = fold(search.value).split(/\s+/).filter(Boolean);
     if (words.length && !state.words.length) {
-      openBeforeSearch = nodes.map(function (node) { return node.section ? node.section.open : true; });
+      openBeforeSearch = nodes.map(function (node) { return node.section ? node.open : true; });
     }
     state.words = words;
     if (!words.length && openBeforeSearch) {
-      nodes.forEach(function (node, i) { if (node.section) node.section.open = openBeforeSearch[i]; });
+      nodes.forEach(function (node, i) { if (node.section) node.open = openBeforeSearch[i]; });
       openBeforeSearch = null;
     }
     update();
@@ -301,7 +392,8 @@
   });
   document.getElementById("sort").addEventListener("change", function () { state.sort = this.value; update(); });
   function openAll(open) {
-    nodes.forEach(function (node) { if (node.section && !node.section.hidden) node.section.open = open; });
+    nodes.forEach(function (node) { if (node.section && !node.section.hidden) node.open = open; });
+    render();
   }
   document.getElementById("expand").addEventListener("click", function () { openAll(true); });
   document.getElementById("collapse").addEventListener("click", function () { openAll(false); });
