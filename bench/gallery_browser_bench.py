@@ -13,7 +13,7 @@ interleaved runs:
   - load: milliseconds from the start of the navigation to the end of the
     load event (the page's script has built the page by then), for the page
     and the reference;
-  - keystroke: milliseconds from the input event of one character typed into
+  - keystroke: milliseconds from the key down of one character typed into
     the search field to the end of the first frame that shows its result
     ("1", then "t" with every template matching, each from an empty field;
     the part of it that the page's input handler takes in brackets),
@@ -32,11 +32,11 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "support"))
 import cdp  # noqa: E402
 import integration as it  # noqa: E402
 
-# Promises the milliseconds from the next input event to the end of the
-# frame after the match count changed.
+# Promises the milliseconds from the next key pressed to the end of the
+# frame after the match count changed, and to the end of the input handlers.
 ARM = """window.vetraFrame = new Promise(resolve => {
   let start = 0, handled = 0;
-  window.addEventListener('input', () => { start = performance.now(); }, {capture: true, once: true});
+  window.addEventListener('keydown', () => { start = performance.now(); }, {capture: true, once: true});
   window.addEventListener('input', () => { handled = performance.now(); }, {once: true});
   new MutationObserver((records, observer) => {
     observer.disconnect();

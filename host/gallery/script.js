@@ -43,14 +43,18 @@
     });
   }, { rootMargin: "600px 0px" }) : null;
 
-  function makeNode(raw, parent, order) {
+  // The category `raw` of the data and those below it, as nodes with their
+  // sections (not in the page yet: the root's go into `holder`), the
+  // sub-sections in the order of the sort.
+  function makeNode(raw, parent, order, holder) {
     var node = { name: raw[0], parent: parent, order: order, depth: parent ? parent.depth + 1 : 0,
                  templates: [], children: [], own: 0, shown: null, byTitle: null, rows: -1, from: 0, to: 0 };
     node.key = parent && parent.parent ? parent.key + " / " + fold(raw[0]) : parent ? fold(raw[0]) : "";
     node.index = nodes.length;
     nodes.push(node);
+    node.folder = raw[1];
     raw[2].forEach(function (t, i) {
-      node.templates.push({ title: t[0], path: raw[1] + t[1], kind: t[2], picture: t[3], order: i, key: fold(t[0]) });
+      node.templates.push({ title: t[0], rest: t[1], node: node, kind: t[2], picture: t[3], order: i, key: fold(t[0]) });
     });
     node.cards = element("div", "cards");
     if (parent) {
@@ -71,11 +75,12 @@
       });
     }
     raw[3].forEach(function (child, i) { node.children.push(makeNode(child, node, i)); });
-    var holder = parent ? node.section : tree;
+    if (parent) holder = node.section;
     if (!parent) holder.appendChild(node.cards);
-    node.children.forEach(function (child) { holder.appendChild(child.section); });
-    node.sortedBy = "folder";
-    node.inPage = node.children;
+    node.inPage = node.children.slice();
+    if (state.sort === "name") node.inPage.sort(byName);
+    node.sortedBy = state.sort;
+    node.inPage.forEach(function (child) { holder.appendChild(child.section); });
     return node;
   }
 
@@ -87,7 +92,8 @@
     if (t.card && t.made === generation) return t.card;
     var figure = element("figure", "card " + KINDS[t.kind][0]);
     figure.tabIndex = 0;
-    figure.title = t.path;
+    var path = t.node.folder + t.rest;
+    figure.title = path;
     var thumb = figure.appendChild(element("div", "thumb"));
     var picture = t.picture >= 0 ? t.picture : data.defaults[t.kind];
     if (picture >= 0) {
@@ -100,7 +106,7 @@
     }
     // The default pictures of the kinds often look alike: the file's ending
     // on it tells a spreadsheet from a letter.
-    var ending = t.path.slice(-4);
+    var ending = path.slice(-4);
     if (t.picture < 0 && /^[a-z]{4}$/i.test(ending)) {
       thumb.appendChild(element("span", "ending")).textContent = ending.toUpperCase();
     }
@@ -144,7 +150,7 @@
     chain[0].style.visibility = "hidden";
     tree.appendChild(chain[0]);
     grids[0].style.visibility = "hidden";
-    var sample = { title: new Array(60).join("W "), path: "", kind: 0, picture: -1 };
+    var sample = { title: new Array(60).join("W "), rest: "", node: nodes[0], kind: 0, picture: -1 };
     var figure = grids[0].appendChild(card(sample));
     var style = getComputedStyle(grids[0]);
     var sectionStyle = getComputedStyle(chain[0]);
@@ -163,25 +169,35 @@
 
   // Whether a section is open. A search, or "Expand all", opens and closes
   // sections at once in the page's own state, and in the page itself only
-  // those near the window: the others, which the style skips, follow when
-  // they come near (apply()).
+  // those near the window: the others, which the style skips, follow with
+  // their counts and grids when they come near (apply()).
   function isOpen(node) { return !node.section || (node.open && !node.section.hidden); }
   function apply(node) {
-    if (node.section && node.section.open !== node.open) node.section.open = node.open;
+    if (node.section) {
+      if (node.section.open !== node.open) node.section.open = node.open;
+      if (node.counted !== node.matches) node.count.textContent = node.counted = node.matches;
+    }
+    if (!node.sized) sizeGrid(node);
   }
 
-  // Gives a grid the height of all its rows, none of them built yet.
+  // The rows of a grid, from its matches (the grid in the page follows in
+  // sizeGrid()).
   function size(node) {
-    var n = node.own;
-    node.cards.classList.toggle("none", n === 0);
+    node.columns = metrics.columns[node.depth];
+    node.rows = Math.ceil(node.own / node.columns);
+    node.sized = false;
+  }
+
+  // Gives a grid in the page the height of all its rows, none of them built.
+  function sizeGrid(node) {
+    node.sized = true;
+    node.cards.classList.toggle("none", node.own === 0);
     node.from = node.to = 0;
     if (node.cards.firstChild) {
       if (lazy) node.cards.querySelectorAll("img:not([src])").forEach(function (img) { lazy.unobserve(img); });
       node.cards.textContent = "";
     }
-    node.columns = metrics.columns[node.depth];
-    node.rows = Math.ceil(n / node.columns);
-    if (n === 0) return;
+    if (!node.own) return;
     node.cards.style.paddingTop = metrics.top + "px";
     node.cards.style.height = node.rows * (metrics.row + metrics.gap) - metrics.gap + "px";
   }
@@ -277,6 +293,7 @@
   // Builds rows [from, to) of `node`'s grid, the rows above standing in its
   // top padding.
   function build(node, from, to) {
+    if (!node.sized) sizeGrid(node);
     if (from === node.from && to === node.to) return;
     var step = metrics.row + metrics.gap;
     node.from = from;
@@ -353,7 +370,6 @@
         if (state.words.length) node.open = node.matches > 0;
         // A hidden section is not laid out: it follows the page's state at once.
         if (hidden) apply(node);
-        if (node.counted !== node.matches) node.count.textContent = node.counted = node.matches;
       }
       if (node.sortedBy !== state.sort) {
         node.sortedBy = state.sort;
@@ -439,6 +455,11 @@
   }
   window.addEventListener("scroll", schedule, { passive: true });
   window.addEventListener("resize", schedule);
-  makeNode(data.root, null, 0);
+  // The sections are built apart from the page, measured beside it while it
+  // is still empty, and put in at once.
+  var sections = document.createDocumentFragment();
+  makeNode(data.root, null, 0, sections);
+  measure();
+  tree.appendChild(sections);
   update();
 })();
