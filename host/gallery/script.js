@@ -138,6 +138,7 @@
     for (var d = 1; d <= depth; ++d) {
       var section = holder.appendChild(element("details", "category"));
       section.open = true;
+      section.style.contentVisibility = "visible";
       var summary = section.appendChild(element("summary"));
       summary.appendChild(element("span", "name")).textContent = "W";
       summary.appendChild(document.createTextNode(" "));
