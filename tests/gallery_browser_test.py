@@ -9,7 +9,7 @@ headless Chromium with no network (driven over the DevTools pipe), and
 compares what it shows with the plug-in's answer: the cards and categories in
 folder order and by name, the summary, the hostile names as text only, the
 pictures given to the cards near the window only, and only the cards near
-the window built. Then it searches (typing
+the window built, each card a link to its file. Then it searches (typing
 after "/"), filters by kind, moves the keyboard focus onto the cards, and
 switches to the dark theme. Last, a generated folder of 10,000 templates, a
 third of them with one and the same preview: its page beside the page as
@@ -24,6 +24,7 @@ import os
 import re
 import shutil
 import statistics
+import urllib.parse
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -41,7 +42,7 @@ SHOWN = """(() => {
   const laidOut = e => e.getClientRects().length > 0;
   const cards = [...document.querySelectorAll('.card')].filter(laidOut);
   return {
-    cards: cards.map(c => ({title: c.querySelector('figcaption').textContent, path: c.title,
+    cards: cards.map(c => ({title: c.querySelector('figcaption').textContent, path: c.title, href: c.href,
                             kind: c.className.split(' ')[1], badge: c.querySelector('.badge').textContent})),
     categories: [...document.querySelectorAll('details.category')].filter(d => !d.hidden)
                   .map(d => d.querySelector('.name').textContent),
@@ -149,6 +150,9 @@ def example_page(args, browser, scratch, shots):
         problems.append("cards %s\nanswer %s" % (got, cards))
     if any(c["kind"] != c["badge"].lower() for c in shown["cards"]):
         problems.append("a badge differs from its card's kind: %s" % shown["cards"])
+    links = [urllib.parse.urlsplit(c["href"]) for c in shown["cards"]]
+    if [(u.scheme, u.netloc, urllib.parse.unquote(u.path)) for u in links] != [("file", "", c[1]) for c in cards]:
+        problems.append("the cards do not link to their files: %s" % [c["href"] for c in shown["cards"]])
     if page.eval(HOSTILE_MARKUP):
         problems.append("markup from a file name: %s" % page.eval(HOSTILE_MARKUP))
     if it.HOSTILE_NAME not in [c["title"] for c in shown["cards"]] or HOSTILE_FOLDER not in names:

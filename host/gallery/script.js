@@ -90,10 +90,12 @@
   var generation = 0;
   function card(t) {
     if (t.card && t.made === generation) return t.card;
-    var figure = element("figure", "card " + KINDS[t.kind][0]);
-    figure.tabIndex = 0;
+    // The card is a link to the file, so that a click opens it.
+    var link = element("a", "card " + KINDS[t.kind][0]);
     var path = t.node.folder + t.rest;
-    figure.title = path;
+    link.href = "file://" + path.split("/").map(encodeURIComponent).join("/");
+    link.title = path;
+    var figure = link.appendChild(element("figure"));
     var thumb = figure.appendChild(element("div", "thumb"));
     var picture = t.picture >= 0 ? t.picture : data.defaults[t.kind];
     if (picture >= 0) {
@@ -112,9 +114,9 @@
     }
     figure.appendChild(named(element("figcaption", "title"), t.title, "(no title)"));
     figure.appendChild(element("span", "badge")).textContent = KINDS[t.kind][1];
-    t.card = figure;
+    t.card = link;
     t.made = generation;
-    return figure;
+    return link;
   }
 
   // The cards of a category stand in a grid of rows of one height, and only
