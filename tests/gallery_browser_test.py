@@ -9,7 +9,8 @@ headless Chromium with no network (driven over the DevTools pipe), and
 compares what it shows with the plug-in's answer: the cards and categories in
 folder order and by name, the summary, the hostile names as text only, the
 pictures given to the cards near the window only, and only the cards near
-the window built, each card a link to its file. Then it searches (typing
+the window built, each card a link to its file, the heading at the top of
+the window naming the sections around it. Then it searches (typing
 after "/"), filters by kind, moves the keyboard focus onto the cards, and
 switches to the dark theme. Last, a generated folder of 10,000 templates, a
 third of them with one and the same preview: its page beside the page as
@@ -347,6 +348,17 @@ def large_page(args, browser, scratch, shots):
     pictures = page.eval(PICTURES)
     if not 0 < pictures["images"] <= 1000 or pictures["loaded"] > 300:
         problems.append("all open: %s" % pictures)
+    # Deep in the page, the heading at the top of the window names where its
+    # cards sit.
+    page.eval("window.scrollTo(0, document.body.scrollHeight / 2)")
+    page.settle()
+    heading = page.eval("(() => { const y = document.querySelector('header').getBoundingClientRect().bottom;"
+                        " const s = document.elementFromPoint(640, y + 4).closest('summary');"
+                        " return s && [s.textContent, s.closest('details').querySelector('.card figcaption')"
+                        ".textContent]; })()")
+    where = heading and re.fullmatch(r"Department (\d\d) / Team (\d\d) 100", heading[0])
+    if not where or heading[1] != "Template %05d" % (int(where[1]) * 1000 + int(where[2]) * 100):
+        problems.append("the heading at the top of the window halfway down: %s" % heading)
     page.eval("window.scrollTo(0, document.body.scrollHeight)")
     page.settle()
     last = [c["title"] for c in page.eval(SHOWN)["cards"]][-3:]

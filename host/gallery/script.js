@@ -60,6 +60,14 @@
     if (parent) {
       node.section = element("details", "category");
       var summary = element("summary");
+      // The heading of a section inside another names the sections around
+      // it (the nearest three), so that where it sits shows when it stays at
+      // the top of the window.
+      node.trail = (parent.parent ? parent.trail : []).concat(raw[0] || "(no name)");
+      if (node.trail.length > 4) node.trail = ["\u2026"].concat(node.trail.slice(-4));
+      if (parent.parent) {
+        summary.appendChild(element("span", "trail")).textContent = node.trail.slice(0, -1).join(" / ") + " / ";
+      }
       summary.appendChild(named(element("span", "name"), raw[0], "(no name)"));
       summary.appendChild(document.createTextNode(" "));
       node.count = summary.appendChild(element("span", "count"));
@@ -168,6 +176,7 @@
     tree.removeChild(grids[0]);
     tree.removeChild(chain[0]);
     tree.style.setProperty("--row", metrics.row + "px");
+    tree.style.setProperty("--header", document.querySelector("header").offsetHeight + "px");
   }
 
   // Whether a section is open. A search, or "Expand all", opens and closes
