@@ -144,6 +144,11 @@ class PageData {
     data_["pictures"] = std::move(pictures_);
   }
 
+  void setHeading(const GalleryHeading& heading) {
+    data_["folder"] = cleanText(heading.folder);
+    data_["written"] = cleanText(heading.written);
+  }
+
   const GallerySummary& summary() const { return summary_; }
 
   // The data as JSON text that may stand inside a <script> element: no "<"
@@ -255,7 +260,8 @@ std::string describe(const GallerySummary& summary) {
          std::to_string(summary.withoutPreview) + " without a preview";
 }
 
-std::string renderGalleryPage(const json& data, GallerySummary* summary) {
+std::string renderGalleryPage(const json& data, GallerySummary* summary,
+                              const GalleryHeading& heading) {
   if (!data.is_object()) throw std::invalid_argument("listing is not an object");
   const auto defaults = data.find(Listing::kDefaults);
   const auto root = data.find(Listing::kTemplateStruct);
@@ -264,6 +270,7 @@ std::string renderGalleryPage(const json& data, GallerySummary* summary) {
 
   PageData pageData(*defaults);
   pageData.addTree(*root);
+  pageData.setHeading(heading);
   if (summary) *summary = pageData.summary();
   const std::string listing = pageData.scriptText();
 

@@ -18,6 +18,13 @@ struct GallerySummary {
   size_t withoutPreview = 0;  // templates shown with the default picture of their kind
 };
 
+// What the page's header says beside the counts: the templates folder and
+// when the page was written, as text (either may be empty).
+struct GalleryHeading {
+  std::string folder;
+  std::string written;
+};
+
 // "7 templates, 3 categories, 2 without a preview"
 std::string describe(const GallerySummary& summary);
 
@@ -29,8 +36,10 @@ std::string describe(const GallerySummary& summary);
 // its title, a kind badge, and the file's location on focus and hover.
 // Names, titles and paths are shown as text, never as markup; bytes that are
 // not UTF-8 show as U+FFFD. A preview that is not a PNG data URI counts as
-// missing. Fills `summary` when given.
+// missing. The header shows `heading` beside the counts. Fills `summary`
+// when given.
 // Throws std::invalid_argument when `data` is not shaped like such a result.
-std::string renderGalleryPage(const nlohmann::json& data, GallerySummary* summary = nullptr);
+std::string renderGalleryPage(const nlohmann::json& data, GallerySummary* summary = nullptr,
+                              const GalleryHeading& heading = {});
 
 }  // namespace Vetra::Host

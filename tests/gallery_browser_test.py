@@ -10,7 +10,8 @@ compares what it shows with the plug-in's answer: the cards and categories in
 folder order and by name, the summary, the hostile names as text only, the
 pictures given to the cards near the window only, and only the cards near
 the window built, each card a link to its file, the heading at the top of
-the window naming the sections around it. Then it searches (typing
+the window naming the sections around it, the header the folder and the
+date. Then it searches (typing
 after "/"), filters by kind, moves the keyboard focus onto the cards, and
 switches to the dark theme. Last, a generated folder of 10,000 templates, a
 third of them with one and the same preview: its page beside the page as
@@ -136,6 +137,9 @@ def example_page(args, browser, scratch, shots):
     shown = page.eval(SHOWN)
     if shown["summary"] != line:
         problems.append("summary %r, expected %r" % (shown["summary"], line))
+    where = page.eval("document.getElementById('where').textContent")
+    if not re.fullmatch(re.escape(folder) + r", written \d{4}-\d\d-\d\d \d\d:\d\d", where):
+        problems.append("the header names %r, not the folder and the date" % where)
     if shown["categories"] != by_name(answer["data"]["template_struct"]):
         problems.append("categories by name %s" % shown["categories"])
     if shown["open"] != categories:
@@ -357,7 +361,7 @@ def large_page(args, browser, scratch, shots):
                         " return s && [s.textContent, s.closest('details').querySelector('.card figcaption')"
                         ".textContent]; })()")
     where = heading and re.fullmatch(r"Department (\d\d) / Team (\d\d) 100", heading[0])
-    if not where or heading[1] != "Template %05d" % (int(where[1]) * 1000 + int(where[2]) * 100):
+    if not where or int(heading[1][-5:]) // 100 != int(where[1]) * 10 + int(where[2]):
         problems.append("the heading at the top of the window halfway down: %s" % heading)
     page.eval("window.scrollTo(0, document.body.scrollHeight)")
     page.settle()

@@ -118,7 +118,7 @@ TEST(GalleryPage, NamesTitlesAndPathsAreText) {
                json::array({category("<b>\"Q\" & 'A'</b>",
                                      json::array({unit(hostile, "/t/\"q\"/" + hostile + ".docx"),
                                                   unit(breakout, "/t/\"q\"/x.docx")}))})));
-  const std::string page = renderGalleryPage(data);
+  const std::string page = renderGalleryPage(data, nullptr, {"/t/" + hostile + "\xff", breakout});
 
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -132,6 +132,9 @@ TEST(GalleryPage, NamesTitlesAndPathsAreText) {
   EXPECT_EQ(node[2][0][0], hostile);
   EXPECT_EQ(node[2][0][1], hostile + ".docx");
   EXPECT_EQ(node[2][1][0], breakout);
+  // The header's folder and date, as text too.
+  EXPECT_EQ(shown["folder"], "/t/" + hostile + "\xEF\xBF\xBD");
+  EXPECT_EQ(shown["written"], breakout);
 }
 
 TEST(GalleryPage, BytesThatAreNotUtf8OrControlsShowAsReplacement) {

@@ -8,6 +8,8 @@
   var matchesLine = document.getElementById("matches");
   var noMatch = document.getElementById("nomatch");
   var locationLine = document.getElementById("location");
+  document.getElementById("where").textContent =
+    [data.folder, data.written ? "written " + data.written : ""].filter(Boolean).join(", ");
   var state = { words: [], kind: -1, sort: "name" };
   var nodes = [];
   var openBeforeSearch = null;
@@ -92,6 +94,8 @@
     return node;
   }
 
+  function fileUrl(path) { return "file://" + path.split("/").map(encodeURIComponent).join("/"); }
+
   // A card made since the last search, filter or sort is taken again when
   // its row comes back into view; those of before are made anew, so that
   // the cards given pictures are those that were near the window.
@@ -101,7 +105,7 @@
     // The card is a link to the file, so that a click opens it.
     var link = element("a", "card " + KINDS[t.kind][0]);
     var path = t.node.folder + t.rest;
-    link.href = "file://" + path.split("/").map(encodeURIComponent).join("/");
+    link.href = fileUrl(path);
     link.title = path;
     var figure = link.appendChild(element("figure"));
     var thumb = figure.appendChild(element("div", "thumb"));
