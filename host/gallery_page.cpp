@@ -124,10 +124,11 @@ std::string cleanText(const std::string& bytes) {
 // distinct picture once, in "pictures"; a category as [name, folder,
 // templates, sub-categories], where folder is what the paths of all its
 // templates start with; a template as [title, rest of its path, kind,
-// picture or -1].
+// picture or -1], and what is wrong with it when it is broken.
 class PageData {
  public:
-  explicit PageData(const json& defaults) {
+  PageData(const json& defaults, const std::map<std::string, std::string>& broken)
+      : broken_(broken) {
     json indices = json::array();
     for (const Listing::KindFormat& kind : Listing::kKinds) {
       const std::string& picture = textMember(defaults, kind.defaultKey);
@@ -144,7 +145,7 @@ class PageData {
     data_["pictures"] = std::move(pictures_);
   }
 
-  void setHeading(const GalleryHeading& heading) {
+  void setHeading(const GalleryContext& heading) {
     data_["folder"] = cleanText(heading.folder);
     data_["written"] = cleanText(heading.written);
   }
@@ -238,11 +239,14 @@ class PageData {
       ++summary_.templates;
       templates.push_back({cleanText(title), cleanText(paths[i].substr(common)),
                            static_cast<int>(kindOf(paths[i])), picture});
+      const auto broken = broken_.find(paths[i]);
+      if (broken != broken_.end()) templates.back().push_back(cleanText(broken->second));
     }
     return json::array({name, cleanText(paths.empty() ? std::string() : paths[0].substr(0, common)),
                         std::move(templates), json::array()});
   }
 
+  const std::map<std::string, std::string>& broken_;
   json data_ = json::object();
   std::vector<std::string> pictures_;
   std::unordered_map<std::string, int> indexOf_;
@@ -261,16 +265,16 @@ std::string describe(const GallerySummary& summary) {
 }
 
 std::string renderGalleryPage(const json& data, GallerySummary* summary,
-                              const GalleryHeading& heading) {
+                              const GalleryContext& context) {
   if (!data.is_object()) throw std::invalid_argument("listing is not an object");
   const auto defaults = data.find(Listing::kDefaults);
   const auto root = data.find(Listing::kTemplateStruct);
   if (defaults == data.end() || !defaults->is_object() || root == data.end() || !root->is_object())
     throw std::invalid_argument("listing lacks \"defaults\" or \"template_struct\"");
 
-  PageData pageData(*defaults);
+  PageData pageData(*defaults, context.broken);
   pageData.addTree(*root);
-  pageData.setHeading(heading);
+  pageData.setHeading(context);
   if (summary) *summary = pageData.summary();
   const std::string listing = pageData.scriptText();
 

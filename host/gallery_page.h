@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,11 +19,13 @@ struct GallerySummary {
   size_t withoutPreview = 0;  // templates shown with the default picture of their kind
 };
 
-// What the page's header says beside the counts: the templates folder and
-// when the page was written, as text (either may be empty).
-struct GalleryHeading {
+// What the page shows beside the listing: in its header the templates
+// folder and when the page was written (either may be empty), and on the
+// cards of the templates that are broken what is wrong with them.
+struct GalleryContext {
   std::string folder;
   std::string written;
+  std::map<std::string, std::string> broken;  // a template's path (its "url") -> what is wrong
 };
 
 // "7 templates, 3 categories, 2 without a preview"
@@ -36,10 +39,11 @@ std::string describe(const GallerySummary& summary);
 // its title, a kind badge, and the file's location on focus and hover.
 // Names, titles and paths are shown as text, never as markup; bytes that are
 // not UTF-8 show as U+FFFD. A preview that is not a PNG data URI counts as
-// missing. The header shows `heading` beside the counts. Fills `summary`
-// when given.
+// missing. The header shows the folder and the date of `context` beside the
+// counts, and the cards of its broken templates say so. Fills `summary` when
+// given.
 // Throws std::invalid_argument when `data` is not shaped like such a result.
 std::string renderGalleryPage(const nlohmann::json& data, GallerySummary* summary = nullptr,
-                              const GalleryHeading& heading = {});
+                              const GalleryContext& context = {});
 
 }  // namespace Vetra::Host

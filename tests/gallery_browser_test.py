@@ -11,7 +11,7 @@ folder order and by name, the summary, the hostile names as text only, the
 pictures given to the cards near the window only, and only the cards near
 the window built, each card a link to its file, the heading at the top of
 the window naming the sections around it, the header the folder and the
-date. Then it searches (typing
+date, and the templates that "check" calls broken marked. Then it searches (typing
 after "/"), filters by kind, moves the keyboard focus onto the cards, and
 switches to the dark theme. Last, a generated folder of 10,000 templates, a
 third of them with one and the same preview: its page beside the page as
@@ -45,6 +45,7 @@ SHOWN = """(() => {
   const cards = [...document.querySelectorAll('.card')].filter(laidOut);
   return {
     cards: cards.map(c => ({title: c.querySelector('figcaption').textContent, path: c.title, href: c.href,
+                            broken: c.querySelector('.flag') && c.querySelector('.flag').title,
                             kind: c.className.split(' ')[1], badge: c.querySelector('.badge').textContent})),
     categories: [...document.querySelectorAll('details.category')].filter(d => !d.hidden)
                   .map(d => d.querySelector('.name').textContent),
@@ -155,6 +156,11 @@ def example_page(args, browser, scratch, shots):
         problems.append("cards %s\nanswer %s" % (got, cards))
     if any(c["kind"] != c["badge"].lower() for c in shown["cards"]):
         problems.append("a badge differs from its card's kind: %s" % shown["cards"])
+    # The two files written above are not zip containers: "check" calls them
+    # broken, and so do their cards.
+    broken = sorted(c["title"] for c in shown["cards"] if c["broken"])
+    if broken != sorted([it.HOSTILE_NAME, "Quote"]):
+        problems.append("cards marked broken: %s" % [(c["title"], c["broken"]) for c in shown["cards"]])
     links = [urllib.parse.urlsplit(c["href"]) for c in shown["cards"]]
     if [(u.scheme, u.netloc, urllib.parse.unquote(u.path)) for u in links] != [("file", "", c[1]) for c in cards]:
         problems.append("the cards do not link to their files: %s" % [c["href"] for c in shown["cards"]])

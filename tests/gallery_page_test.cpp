@@ -246,6 +246,17 @@ TEST(GalleryPage, EachCategoryHoldsTheFolderItsPathsShare) {
   }
 }
 
+TEST(GalleryPage, BrokenTemplatesCarryWhatIsWrong) {
+  const json data = listing(category(
+      "", json::array({unit("a", "/t/a.docx"), unit("b", "/t/b.xlsx"), unit("c", "/t/c.docx")})));
+  const json root = pageData(
+      renderGalleryPage(data, nullptr, {"", "", {{"/t/b.xlsx", "not a zip \xff"}}}))["root"];
+  ASSERT_EQ(root[2].size(), 3u);
+  EXPECT_EQ(root[2][0].size(), 4u);
+  EXPECT_EQ(root[2][1][4], "not a zip \xEF\xBF\xBD");
+  EXPECT_EQ(root[2][2].size(), 4u);
+}
+
 TEST(GalleryPage, FoldsTheCategoriesOfALargeFolder) {
   for (const size_t count : {300u, 301u}) {
     json units = json::array();

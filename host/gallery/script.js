@@ -56,7 +56,8 @@
     nodes.push(node);
     node.folder = raw[1];
     raw[2].forEach(function (t, i) {
-      node.templates.push({ title: t[0], rest: t[1], node: node, kind: t[2], picture: t[3], order: i, key: fold(t[0]) });
+      node.templates.push({ title: t[0], rest: t[1], node: node, kind: t[2], picture: t[3], broken: t[4],
+                            order: i, key: fold(t[0]) });
     });
     node.cards = element("div", "cards");
     if (parent) {
@@ -126,6 +127,13 @@
     }
     figure.appendChild(named(element("figcaption", "title"), t.title, "(no title)"));
     figure.appendChild(element("span", "badge")).textContent = KINDS[t.kind][1];
+    // What "vetra-host check" finds wrong with the file.
+    if (t.broken !== undefined) {
+      link.classList.add("broken");
+      var flag = figure.appendChild(element("span", "flag"));
+      flag.textContent = "Broken";
+      flag.title = t.broken;
+    }
     t.card = link;
     t.made = generation;
     return link;
