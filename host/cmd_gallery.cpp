@@ -4,7 +4,6 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -30,23 +29,6 @@ std::string writtenNow() {
   return text;
 }
 
-// The templates that "check" finds not to be what their ending says, by
-// their paths as the listing gives them. Without them when the folder
-// cannot be audited: the page shows what the listing holds anyway.
-std::map<std::string, std::string> brokenTemplates(std::string folder) {
-  std::map<std::string, std::string> broken;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  try {
-    for (const Found& found : auditFolder(folder).findings) {
-      if (found.kind == Finding::kNotATemplate)
-        broken.emplace(folder + "/" + found.path, found.detail);
-    }
-  } catch (const std::exception&) {
-    broken.clear();
-  }
-  return broken;
-}
-
 int runGallery(const Invocation& invocation) {
   const std::string output = invocation.value("--output");
   if (output.empty()) throw UsageError("-o needs a file name");
@@ -64,7 +46,7 @@ int runGallery(const Invocation& invocation) {
   GallerySummary summary;
   std::string page;
   try {
-    page = renderGalleryPage(data, &summary, {folder, writtenNow(), brokenTemplates(folder)});
+    page = renderGalleryPage(data, &summary, {folder, writtenNow(), templateFileProblem});
   } catch (const std::exception& e) {
     return fail(std::string("unexpected listing: ") + e.what());
   }

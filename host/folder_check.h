@@ -11,6 +11,7 @@
 
 // Only a constant of it: the host links none of the plug-in's code.
 #include "core/fstools.h"
+#include "vetra/listing_format.h"
 
 namespace Vetra::Host {
 
@@ -52,5 +53,10 @@ const char* findingHeading(Finding kind);
 
 // Audits the templates folder `root`, which must be a folder.
 FolderAudit auditFolder(const std::string& root);
+
+// What the audit finds wrong with the template file at `path`, which its
+// ending makes a template of `kind` ("" when nothing): the detail of its
+// "not a template" finding. Opens the file without blocking.
+std::string templateFileProblem(const std::string& path, Listing::Kind kind);
 
 }  // namespace Vetra::Host

@@ -127,8 +127,7 @@ std::string cleanText(const std::string& bytes) {
 // picture or -1], and what is wrong with it when it is broken.
 class PageData {
  public:
-  PageData(const json& defaults, const std::map<std::string, std::string>& broken)
-      : broken_(broken) {
+  PageData(const json& defaults, const GalleryContext& context) : context_(context) {
     json indices = json::array();
     for (const Listing::KindFormat& kind : Listing::kKinds) {
       const std::string& picture = textMember(defaults, kind.defaultKey);
@@ -237,16 +236,19 @@ class PageData {
         ++summary_.withoutPreview;
       }
       ++summary_.templates;
-      templates.push_back({cleanText(title), cleanText(paths[i].substr(common)),
-                           static_cast<int>(kindOf(paths[i])), picture});
-      const auto broken = broken_.find(paths[i]);
-      if (broken != broken_.end()) templates.back().push_back(cleanText(broken->second));
+      const Kind kind = kindOf(paths[i]);
+      templates.push_back(
+          {cleanText(title), cleanText(paths[i].substr(common)), static_cast<int>(kind), picture});
+      if (context_.broken) {
+        const std::string problem = context_.broken(paths[i], kind);
+        if (!problem.empty()) templates.back().push_back(cleanText(problem));
+      }
     }
     return json::array({name, cleanText(paths.empty() ? std::string() : paths[0].substr(0, common)),
                         std::move(templates), json::array()});
   }
 
-  const std::map<std::string, std::string>& broken_;
+  const GalleryContext& context_;
   json data_ = json::object();
   std::vector<std::string> pictures_;
   std::unordered_map<std::string, int> indexOf_;
@@ -272,7 +274,7 @@ std::string renderGalleryPage(const json& data, GallerySummary* summary,
   if (defaults == data.end() || !defaults->is_object() || root == data.end() || !root->is_object())
     throw std::invalid_argument("listing lacks \"defaults\" or \"template_struct\"");
 
-  PageData pageData(*defaults, context.broken);
+  PageData pageData(*defaults, context);
   pageData.addTree(*root);
   pageData.setHeading(context);
   if (summary) *summary = pageData.summary();

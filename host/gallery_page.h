@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "vetra/listing_format.h"
 
 namespace Vetra::Host {
 
@@ -21,11 +23,13 @@ struct GallerySummary {
 
 // What the page shows beside the listing: in its header the templates
 // folder and when the page was written (either may be empty), and on the
-// cards of the templates that are broken what is wrong with them.
+// cards of the templates that are broken what is wrong with them, as
+// `broken` tells it for a template's path (its "url") and kind ("" when
+// nothing; none are broken without it).
 struct GalleryContext {
   std::string folder;
   std::string written;
-  std::map<std::string, std::string> broken;  // a template's path (its "url") -> what is wrong
+  std::function<std::string(const std::string& path, Listing::Kind kind)> broken;
 };
 
 // "7 templates, 3 categories, 2 without a preview"

@@ -249,8 +249,12 @@ TEST(GalleryPage, EachCategoryHoldsTheFolderItsPathsShare) {
 TEST(GalleryPage, BrokenTemplatesCarryWhatIsWrong) {
   const json data = listing(category(
       "", json::array({unit("a", "/t/a.docx"), unit("b", "/t/b.xlsx"), unit("c", "/t/c.docx")})));
-  const json root = pageData(
-      renderGalleryPage(data, nullptr, {"", "", {{"/t/b.xlsx", "not a zip \xff"}}}))["root"];
+  const json root = pageData(renderGalleryPage(
+      data, nullptr, {"", "", [](const std::string& path, Listing::Kind kind) {
+                        return path == "/t/b.xlsx" && kind == Listing::Kind::Spreadsheet
+                                   ? "not a zip \xff"
+                                   : "";
+                      }}))["root"];
   ASSERT_EQ(root[2].size(), 3u);
   EXPECT_EQ(root[2][0].size(), 4u);
   EXPECT_EQ(root[2][1][4], "not a zip \xEF\xBF\xBD");
