@@ -254,11 +254,11 @@
     return height;
   }
 
-  // Builds the rows of cards in or near the window, from a window's height
-  // above it to two below. The heights of all sections are set first; then
-  // the positions of the sections at the top level are read, in one layout
-  // of the page, and those of what they hold worked out from the heights;
-  // then the grids near the window are changed.
+  // Builds the rows of cards in or near the window, from half a window's
+  // height above it to half a height below. The heights of all sections are
+  // set first; then the positions of the sections at the top level are
+  // read, in one layout of the page, and those of what they hold worked out
+  // from the heights; then the grids near the window are changed.
   function render() {
     rendering = 0;
     if (!metrics) measure();
@@ -267,7 +267,7 @@
     if (tree.classList.contains("virtual") === all) tree.classList.toggle("virtual", !all);
     var near = [];
     var step = metrics.row + metrics.gap;
-    var above = -innerHeight, below = 3 * innerHeight;
+    var above = -innerHeight / 2, below = 1.5 * innerHeight;
     var topLevel = nodes[0].inPage.filter(function (node) { return !node.section.hidden; });
     var tops = all ? [] : topLevel.map(function (node) { return node.section.getBoundingClientRect().top; });
     // `top`: where the section's border box starts (in the window).
@@ -370,7 +370,7 @@
   }
 
   // The matching templates of `node` in the order of the sort; its order by
-  // title is made once.
+  // title is made once, when first needed or while the page is idle.
   function shown(node) {
     if (node.shown) return node.shown;
     var order = node.templates;
@@ -479,6 +479,15 @@
   }
   window.addEventListener("scroll", schedule, { passive: true });
   window.addEventListener("resize", schedule);
+  var prepared = 0;
+  function prepare(deadline) {
+    while (prepared < nodes.length && deadline.timeRemaining() > 1) {
+      var node = nodes[prepared++];
+      if (!node.byTitle) node.byTitle = node.templates.slice().sort(byTitle);
+    }
+    if (prepared < nodes.length) requestIdleCallback(prepare);
+  }
+
   // The sections are built apart from the page, measured beside it while it
   // is still empty, and put in at once.
   var sections = document.createDocumentFragment();
@@ -486,4 +495,5 @@
   measure();
   tree.appendChild(sections);
   update();
+  if ("requestIdleCallback" in window) requestIdleCallback(prepare);
 })();
