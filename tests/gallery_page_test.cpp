@@ -118,7 +118,8 @@ TEST(GalleryPage, NamesTitlesAndPathsAreText) {
                json::array({category("<b>\"Q\" & 'A'</b>",
                                      json::array({unit(hostile, "/t/\"q\"/" + hostile + ".docx"),
                                                   unit(breakout, "/t/\"q\"/x.docx")}))})));
-  const std::string page = renderGalleryPage(data, nullptr, {"/t/" + hostile + "\xff", breakout});
+  const std::string page =
+      renderGalleryPage(data, nullptr, {"/t/" + hostile + "\xff", breakout, nullptr});
 
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
