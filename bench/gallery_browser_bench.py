@@ -5,7 +5,8 @@ with the same data that only parses it.
   gallery_browser_bench.py --host BUILD/bin/vetra-host [--templates 100000] [--runs 5]
 
 Makes a folder of TEMPLATES templates (100 departments of 10 teams, the kinds
-in turn, every third with one and the same preview, titles "Template NNNNN"
+in turn, each a small office container, every third with one and the same
+preview, titles "Template NNNNN"
 so that typing "1" matches 40.951% of them and "t" all), writes its page with
 `vetra-host gallery`, and opens it and the reference page in turn in one
 browser (DevTools protocol over a pipe). Prints, as the minimum of RUNS
@@ -21,11 +22,13 @@ interleaved runs:
 """
 
 import argparse
+import io
 import json
 import os
 import re
 import shutil
 import sys
+import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "support"))
@@ -62,10 +65,25 @@ PLAIN_FILTER = """(() => {
 DEPARTMENTS = ["Department " + a + b for a in "ABCDEFGHIJ" for b in "abcdefghij"]
 TEAMS = ["Team " + a for a in "ABCDEFGHIJ"]
 ENDINGS = ["docx", "xlsx", "pptx", "dotx", "xltx", "potx"]
+MAIN_PARTS = {"docx": "wordprocessingml.document", "dotx": "wordprocessingml.template",
+              "xlsx": "spreadsheetml.sheet", "xltx": "spreadsheetml.template",
+              "pptx": "presentationml.presentation", "potx": "presentationml.template"}
+
+
+def container(ending):
+    """The smallest office container that "check" takes for a template of
+    its ending: a zip with the content types of its main part."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("[Content_Types].xml", '<Types><Override PartName="/main.xml" ContentType='
+                         '"application/vnd.openxmlformats-officedocument.%s.main+xml"/></Types>'
+                         % MAIN_PARTS[ending])
+    return buffer.getvalue()
 
 
 def make_tree(root, templates, preview):
     per_team = -(-templates // (len(DEPARTMENTS) * len(TEAMS)))
+    containers = {ending: container(ending) for ending in ENDINGS}
     n = 0
     for department in DEPARTMENTS:
         for team in TEAMS:
@@ -75,7 +93,8 @@ def make_tree(root, templates, preview):
                 if n == templates:
                     return
                 stem = os.path.join(folder, "Template %05d" % n)
-                open(stem + "." + ENDINGS[n % 6], "wb").close()
+                with open(stem + "." + ENDINGS[n % 6], "wb") as f:
+                    f.write(containers[ENDINGS[n % 6]])
                 if n % 3 == 0:
                     with open(stem + ".png", "wb") as f:
                         f.write(preview)

@@ -82,6 +82,7 @@
       node.section.addEventListener("toggle", function () {
         if (node.section.open === node.open) return;
         node.open = node.section.open;
+        applyTree(node);
         schedule();
       });
     }
@@ -191,10 +192,9 @@
     tree.style.setProperty("--header", document.querySelector("header").offsetHeight + "px");
   }
 
-  // Whether a section is open. A search, or "Expand all", opens and closes
-  // sections at once in the page's own state, and in the page itself only
-  // those near the window: the others, which the style skips, follow with
-  // their counts and grids when they come near (apply()).
+  // Whether a section is open in the page's own state, which a search, or
+  // "Expand all", changes first; apply() brings the section in the page,
+  // its count and its grid to that state.
   function isOpen(node) { return !node.section || (node.open && !node.section.hidden); }
   function apply(node) {
     if (node.section) {
@@ -202,6 +202,13 @@
       if (node.counted !== node.matches) node.count.textContent = node.counted = node.matches;
     }
     if (!node.sized) sizeGrid(node);
+  }
+  // The same for `node` and, while open, what it holds (what a closed
+  // section holds is not laid out, and follows when it opens).
+  function applyTree(node) {
+    if (node.rows < 0) size(node);
+    apply(node);
+    if (isOpen(node)) node.children.forEach(applyTree);
   }
 
   // The rows of a grid, from its matches (the grid in the page follows in
@@ -385,6 +392,7 @@
 
   function update() {
     ++generation;
+    if (!metrics) measure();
     var filtering = state.words.length > 0 || state.kind >= 0;
     var found = count(nodes[0]);
     nodes.forEach(function (node) {
@@ -392,9 +400,10 @@
         var hidden = filtering && node.matches === 0;
         if (node.section.hidden !== hidden) node.section.hidden = hidden;
         if (state.words.length) node.open = node.matches > 0;
-        // A hidden section is not laid out: it follows the page's state at once.
+        // A hidden section follows at once, as nothing it holds is shown.
         if (hidden) apply(node);
       }
+
       if (node.sortedBy !== state.sort) {
         node.sortedBy = state.sort;
         var order = node.children.slice();
@@ -404,6 +413,7 @@
         node.inPage = order;
       }
     });
+    applyTree(nodes[0]);
     render();
     matchesLine.textContent = filtering ? found + (found === 1 ? " match" : " matches") : "";
     noMatch.hidden = !(filtering && found === 0);
@@ -433,6 +443,7 @@
   document.getElementById("sort").addEventListener("change", function () { state.sort = this.value; update(); });
   function openAll(open) {
     nodes.forEach(function (node) { if (node.section && !node.section.hidden) node.open = open; });
+    applyTree(nodes[0]);
     render();
   }
   document.getElementById("expand").addEventListener("click", function () { openAll(true); });
