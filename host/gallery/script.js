@@ -68,23 +68,14 @@
       // the top of the window.
       node.trail = (parent.parent ? parent.trail : []).concat(raw[0] || "(no name)");
       if (node.trail.length > 4) node.trail = ["\u2026"].concat(node.trail.slice(-4));
-      if (parent.parent) {
-        summary.appendChild(element("span", "trail")).textContent = node.trail.slice(0, -1).join(" / ") + " / ";
-      }
+      node.summary = summary;
       summary.appendChild(named(element("span", "name"), raw[0], "(no name)"));
       summary.appendChild(document.createTextNode(" "));
       node.count = summary.appendChild(element("span", "count"));
       node.section.appendChild(summary);
       node.section.appendChild(node.cards);
       node.open = node.section.open = !data.fold;
-      // A section that the reader opens or closes is laid out at the next
-      // frame (those that the page opens or closes are laid out at once).
-      node.section.addEventListener("toggle", function () {
-        if (node.section.open === node.open) return;
-        node.open = node.section.open;
-        applyTree(node);
-        schedule();
-      });
+      node.section.node = node;
     }
     raw[3].forEach(function (child, i) { node.children.push(makeNode(child, node, i)); });
     if (parent) holder = node.section;
@@ -280,6 +271,12 @@
     // `top`: where the section's border box starts (in the window).
     function place(node, top) {
       apply(node);
+      // The names of the sections around, made when the heading comes near.
+      if (node.section && node.parent.parent && !node.trailShown) {
+        node.trailShown = true;
+        node.summary.insertBefore(element("span", "trail"), node.summary.firstChild).textContent =
+          node.trail.slice(0, -1).join(" / ") + " / ";
+      }
       if (!isOpen(node)) return;
       var y = top + (node.section ? metrics.border / 2 + metrics.heading : 0);
       if (node.own) {
@@ -488,6 +485,15 @@
       width = now;
     }).observe(tree);
   }
+  // A section that the reader opens or closes is laid out at the next frame
+  // (those that the page opens or closes are laid out at once).
+  tree.addEventListener("toggle", function (event) {
+    var node = event.target.node;
+    if (!node || node.section.open === node.open) return;
+    node.open = node.section.open;
+    applyTree(node);
+    schedule();
+  }, true);
   window.addEventListener("scroll", schedule, { passive: true });
   window.addEventListener("resize", schedule);
   var prepared = 0;
