@@ -169,11 +169,13 @@
     var figure = grids[0].appendChild(card(sample));
     var style = getComputedStyle(grids[0]);
     var sectionStyle = getComputedStyle(chain[0]);
+    var box = tree.getBoundingClientRect();
     metrics = { row: figure.offsetHeight, gap: parseFloat(style.rowGap) || 0,
                 top: parseFloat(style.paddingTop) || 0, bottom: parseFloat(style.paddingBottom) || 0,
                 heading: chain[0].firstChild.offsetHeight,
                 border: (parseFloat(sectionStyle.borderTopWidth) || 0) + (parseFloat(sectionStyle.borderBottomWidth) || 0),
                 margin: parseFloat(sectionStyle.marginTop) || 0,
+                origin: box.top + scrollY + (parseFloat(getComputedStyle(tree).paddingTop) || 0),
                 columns: grids.map(function (grid) {
                   return getComputedStyle(grid).gridTemplateColumns.split(" ").length || 1;
                 }) };
@@ -267,7 +269,10 @@
     var step = metrics.row + metrics.gap;
     var above = -innerHeight / 2, below = 1.5 * innerHeight;
     var topLevel = nodes[0].inPage.filter(function (node) { return !node.section.hidden; });
-    var tops = all ? [] : topLevel.map(function (node) { return node.section.getBoundingClientRect().top; });
+    // Closed sections at the top level hold nothing to build: their places
+    // are not needed (and the page need not be laid out for them).
+    var tops = all || !topLevel.some(isOpen) ? null
+      : topLevel.map(function (node) { return node.section.getBoundingClientRect().top; });
     // `top`: where the section's border box starts (in the window).
     function place(node, top) {
       apply(node);
@@ -294,10 +299,13 @@
     if (all) {
       place(nodes[0], 0);
     } else {
-      if (nodes[0].own) near.push([nodes[0], nodes[0].cards.getBoundingClientRect().top + metrics.top]);
-      topLevel.forEach(function (node, i) {
-        if (tops[i] + metrics.border + node.held >= above && tops[i] <= below) place(node, tops[i]);
-      });
+      // The templates at the top come first in the tree.
+      if (nodes[0].own) near.push([nodes[0], metrics.origin - scrollY + metrics.top]);
+      if (tops) {
+        topLevel.forEach(function (node, i) {
+          if (tops[i] + metrics.border + node.held >= above && tops[i] <= below) place(node, tops[i]);
+        });
+      }
     }
     var kept = {};
     near.forEach(function (entry) {
