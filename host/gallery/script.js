@@ -57,7 +57,7 @@
     node.folder = raw[1];
     raw[2].forEach(function (t, i) {
       node.templates.push({ title: t[0], rest: t[1], node: node, kind: t[2], picture: t[3], broken: t[4],
-                            order: i, key: fold(t[0]) });
+                            order: i, key: null });
     });
     node.cards = element("div", "cards");
     if (parent) {
@@ -351,12 +351,19 @@
     if (!rendering) rendering = requestAnimationFrame(render);
   }
 
+  // A template's title as searched, made when first searched for or while
+  // the page is idle.
+  function searchKey(t) {
+    if (t.key === null) t.key = fold(t.title);
+    return t.key;
+  }
+
   // Whether template `t` matches the kind and every word of `words` (those
   // that its category's own names do not already hold).
   function matches(t, words) {
     if (state.kind >= 0 && t.kind !== state.kind) return false;
     for (var i = 0; i < words.length; ++i) {
-      if (t.key.indexOf(words[i]) < 0) return false;
+      if (searchKey(t).indexOf(words[i]) < 0) return false;
     }
     return true;
   }
@@ -508,6 +515,7 @@
   function prepare(deadline) {
     while (prepared < nodes.length && deadline.timeRemaining() > 1) {
       var node = nodes[prepared++];
+      node.templates.forEach(searchKey);
       if (!node.byTitle) node.byTitle = node.templates.slice().sort(byTitle);
     }
     if (prepared < nodes.length) requestIdleCallback(prepare);
