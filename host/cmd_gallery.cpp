@@ -1,6 +1,7 @@
 // gallery [DIR] -o FILE.html: lists the templates with their pictures and
 // writes them as one self-contained web page ("-o -": standard output).
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 
 #include "host/commands.h"
 #include "host/console.h"
+#include "host/folder_check.h"
 #include "host/gallery_page.h"
 #include "host/listing.h"
 #include "host/printable.h"
@@ -18,6 +20,15 @@ using nlohmann::json;
 
 namespace Vetra::Host {
 namespace {
+
+// The local date and time, as the page's header shows when it was written.
+std::string writtenNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = "";
+  if (localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
 
 int runGallery(const Invocation& invocation) {
   const std::string output = invocation.value("--output");
@@ -39,7 +50,7 @@ int runGallery(const Invocation& invocation) {
   GallerySummary summary;
   std::string page;
   try {
-    page = renderGalleryPage(data, &summary);
+    page = renderGalleryPage(data, &summary, {folder, writtenNow(), templateFileProblem});
   } catch (const std::exception& e) {
     return fail(std::string("unexpected listing: ") + e.what());
   }

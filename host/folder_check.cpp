@@ -743,4 +743,18 @@ FolderAudit auditFolder(const std::string& root,
   return Auditor(root, visit).run();
 }
 
+std::string templateFileProblem(const std::string& path, Kind kind) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return "cannot be read: " + errnoText();
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0) return templateProblem(fd, kind);
+  const std::string problem = !known                  ? "cannot be read: " + errnoText()
+                              : S_ISREG(info.st_mode) ? std::string("an empty file")
+                              : S_ISDIR(info.st_mode) ? std::string("a folder")
+                                                      : std::string("not a regular file");
+  ::close(fd);
+  return problem;
+}
+
 }  // namespace Vetra::Host

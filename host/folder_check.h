@@ -12,6 +12,7 @@
 
 // Only a constant of it: the host links none of the plug-in's code.
 #include "core/fstools.h"
+#include "vetra/listing_format.h"
 
 namespace Vetra::Host {
 
@@ -77,5 +78,10 @@ struct AuditedTemplate {
 // given, is called for each template in the order of the walk.
 FolderAudit auditFolder(const std::string& root,
                         const std::function<void(const AuditedTemplate&)>& visit = {});
+
+// What the audit finds wrong with the template file at `path`, which its
+// ending makes a template of `kind` ("" when nothing): the detail of its
+// "not a template" finding. Opens the file without blocking.
+std::string templateFileProblem(const std::string& path, Listing::Kind kind);
 
 }  // namespace Vetra::Host

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "vetra/listing_format.h"
 
 namespace Vetra::Host {
 
@@ -16,6 +19,17 @@ struct GallerySummary {
   size_t templates = 0;       // cards on the page
   size_t categories = 0;      // category sections, the templates folder itself not counted
   size_t withoutPreview = 0;  // templates shown with the default picture of their kind
+};
+
+// What the page shows beside the listing: in its header the templates
+// folder and when the page was written (either may be empty), and on the
+// cards of the templates that are broken what is wrong with them, as
+// `broken` tells it for a template's path (its "url") and kind ("" when
+// nothing; none are broken without it).
+struct GalleryContext {
+  std::string folder;
+  std::string written;
+  std::function<std::string(const std::string& path, Listing::Kind kind)> broken;
 };
 
 // "7 templates, 3 categories, 2 without a preview"
@@ -29,8 +43,11 @@ std::string describe(const GallerySummary& summary);
 // its title, a kind badge, and the file's location on focus and hover.
 // Names, titles and paths are shown as text, never as markup; bytes that are
 // not UTF-8 show as U+FFFD. A preview that is not a PNG data URI counts as
-// missing. Fills `summary` when given.
+// missing. The header shows the folder and the date of `context` beside the
+// counts, and the cards of its broken templates say so. Fills `summary` when
+// given.
 // Throws std::invalid_argument when `data` is not shaped like such a result.
-std::string renderGalleryPage(const nlohmann::json& data, GallerySummary* summary = nullptr);
+std::string renderGalleryPage(const nlohmann::json& data, GallerySummary* summary = nullptr,
+                              const GalleryContext& context = {});
 
 }  // namespace Vetra::Host

@@ -8,7 +8,10 @@ with a hostile file name and a hostile folder name added, opens it in a
 headless Chromium with no network (driven over the DevTools pipe), and
 compares what it shows with the plug-in's answer: the cards and categories in
 folder order and by name, the summary, the hostile names as text only, the
-pictures given to the cards near the window only. Then it searches (typing
+pictures given to the cards near the window only, and only the cards near
+the window built, each card a link to its file, the heading at the top of
+the window naming the sections around it, the header the folder and the
+date, and the templates that "check" calls broken marked. Then it searches (typing
 after "/"), filters by kind, moves the keyboard focus onto the cards, and
 switches to the dark theme. Last, a generated folder of 10,000 templates, a
 third of them with one and the same preview: its page beside the page as
@@ -23,6 +26,7 @@ import os
 import re
 import shutil
 import statistics
+import urllib.parse
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
@@ -40,7 +44,8 @@ SHOWN = """(() => {
   const laidOut = e => e.getClientRects().length > 0;
   const cards = [...document.querySelectorAll('.card')].filter(laidOut);
   return {
-    cards: cards.map(c => ({title: c.querySelector('figcaption').textContent, path: c.title,
+    cards: cards.map(c => ({title: c.querySelector('figcaption').textContent, path: c.title, href: c.href,
+                            broken: c.querySelector('.flag') && c.querySelector('.flag').title,
                             kind: c.className.split(' ')[1], badge: c.querySelector('.badge').textContent})),
     categories: [...document.querySelectorAll('details.category')].filter(d => !d.hidden)
                   .map(d => d.querySelector('.name').textContent),
@@ -133,6 +138,9 @@ def example_page(args, browser, scratch, shots):
     shown = page.eval(SHOWN)
     if shown["summary"] != line:
         problems.append("summary %r, expected %r" % (shown["summary"], line))
+    where = page.eval("document.getElementById('where').textContent")
+    if not re.fullmatch(re.escape(folder) + r", written \d{4}-\d\d-\d\d \d\d:\d\d", where):
+        problems.append("the header names %r, not the folder and the date" % where)
     if shown["categories"] != by_name(answer["data"]["template_struct"]):
         problems.append("categories by name %s" % shown["categories"])
     if shown["open"] != categories:
@@ -148,6 +156,14 @@ def example_page(args, browser, scratch, shots):
         problems.append("cards %s\nanswer %s" % (got, cards))
     if any(c["kind"] != c["badge"].lower() for c in shown["cards"]):
         problems.append("a badge differs from its card's kind: %s" % shown["cards"])
+    # The two files written above are not zip containers: "check" calls them
+    # broken, and so do their cards.
+    broken = sorted(c["title"] for c in shown["cards"] if c["broken"])
+    if broken != sorted([it.HOSTILE_NAME, "Quote"]):
+        problems.append("cards marked broken: %s" % [(c["title"], c["broken"]) for c in shown["cards"]])
+    links = [urllib.parse.urlsplit(c["href"]) for c in shown["cards"]]
+    if [(u.scheme, u.netloc, urllib.parse.unquote(u.path)) for u in links] != [("file", "", c[1]) for c in cards]:
+        problems.append("the cards do not link to their files: %s" % [c["href"] for c in shown["cards"]])
     if page.eval(HOSTILE_MARKUP):
         problems.append("markup from a file name: %s" % page.eval(HOSTILE_MARKUP))
     if it.HOSTILE_NAME not in [c["title"] for c in shown["cards"]] or HOSTILE_FOLDER not in names:
@@ -336,13 +352,33 @@ def large_page(args, browser, scratch, shots):
     page.key("Escape")
     page.eval("document.getElementById('expand').click()")
     page.settle()
+    # All open: only the cards near the window are built, and only those
+    # nearer still are given their pictures; at the end of the page are the
+    # last cards.
     pictures = page.eval(PICTURES)
-    if pictures["images"] != count or pictures["loaded"] > 300:
+    if not 0 < pictures["images"] <= 1000 or pictures["loaded"] > 300:
         problems.append("all open: %s" % pictures)
+    # Deep in the page, the heading at the top of the window names where its
+    # cards sit.
+    page.eval("window.scrollTo(0, document.body.scrollHeight / 2)")
+    page.settle()
+    heading = page.eval("(() => { const y = document.querySelector('header').getBoundingClientRect().bottom;"
+                        " const s = document.elementFromPoint(640, y + 4).closest('summary');"
+                        " return s && [s.textContent, s.closest('details').querySelector('.card figcaption')"
+                        ".textContent]; })()")
+    where = heading and re.fullmatch(r"Department (\d\d) / Team (\d\d) 100", heading[0])
+    if not where or int(heading[1][-5:]) // 100 != int(where[1]) * 10 + int(where[2]):
+        problems.append("the heading at the top of the window halfway down: %s" % heading)
+    page.eval("window.scrollTo(0, document.body.scrollHeight)")
+    page.settle()
+    last = [c["title"] for c in page.eval(SHOWN)["cards"]][-3:]
+    if last != ["Template %05d" % n for n in range(count - 3, count)]:
+        problems.append("the last cards at the end of the page: %s" % last)
     shutil.copy(html, os.path.join(shots, "gallery-large.html"))
     figures = {"templates": count, "page_bytes": size, "page_bytes_before": size_before,
                "load_ms": round(load), "load_ms_before": round(load_before),
-               "pictures_given_when_all_open": pictures["loaded"]}
+               "pictures_given_when_all_open": pictures["loaded"],
+               "cards_built_when_all_open": pictures["images"]}
     return problems, figures
 
 

@@ -1,6 +1,7 @@
 // `vetra-host gallery` as a user runs it: options, the stored folder, and
 // how failures are reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <string>
@@ -77,6 +78,26 @@ TEST(GalleryCommand, WritesToStandardOutputAndSortsByName) {
   EXPECT_NE(alpha, std::string::npos);
   EXPECT_LT(alpha, zeta);
   EXPECT_FALSE(fs::exists(home.path() / "-"));
+}
+
+// The cards of templates that "check" calls broken carry its words: the page
+// data holds them as a fifth member of the template; a sound one has four.
+TEST(GalleryCommand, MarksTheTemplatesThatCheckCallsBroken) {
+  TempDir home;
+  TempDir templates;
+  fs::copy_file(fs::path(VETRA_SOURCE_DIR) / "examples/templates/Letters/Business/Offer.docx",
+                templates.path() / "Good.docx");
+  writeFile(templates.path() / "Empty.docx", "");
+  writeFile(templates.path() / "Text.xlsx", "x");
+  ASSERT_EQ(mkfifo((templates.path() / "Fifo.docx").c_str(), 0600), 0);
+  const ProcessResult result =
+      host(home, {"gallery", templates.path().string(), "-o", "-", "--sort", "name"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  for (const char* card :
+       {"[\"Empty\",\"Empty.docx\",0,-1,\"an empty file\"]",
+        "[\"Fifo\",\"Fifo.docx\",0,-1,\"not a regular file\"]", "[\"Good\",\"Good.docx\",0,-1]",
+        "[\"Text\",\"Text.xlsx\",1,-1,\"not a zip container (Not a zip archive)\"]"})
+    EXPECT_NE(result.out.find(card), std::string::npos) << card;
 }
 
 TEST(GalleryCommand, ReportsFailuresAndWritesNothing) {

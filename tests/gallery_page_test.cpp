@@ -1,5 +1,6 @@
 #include "host/gallery_page.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -51,6 +52,27 @@ json pageData(const std::string& page) {
   return json::parse(page.substr(start + open.size(), end - start - open.size()));
 }
 
+// The text between the first `open` and the `close` after it.
+std::string elementText(const std::string& page, const std::string& open,
+                        const std::string& close) {
+  const size_t start = page.find(open);
+  if (start == std::string::npos) return {};
+  const size_t end = page.find(close, start);
+  return page.substr(start + open.size(), end - start - open.size());
+}
+
+// The security policy's source for an element with `text` inside.
+std::string hashSource(const std::string& text) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
+  guint8 digest[32];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &length);
+  g_checksum_free(checksum);
+  return "'sha256-" + encode(std::string(reinterpret_cast<char*>(digest), length)) + "'";
+}
+
 // A category of the page data: [name, folder, templates, sub-categories];
 // a template: [title, rest of the path, kind, picture].
 const json& child(const json& node, size_t i) { return node[3][i]; }
@@ -96,7 +118,8 @@ TEST(GalleryPage, NamesTitlesAndPathsAreText) {
                json::array({category("<b>\"Q\" & 'A'</b>",
                                      json::array({unit(hostile, "/t/\"q\"/" + hostile + ".docx"),
                                                   unit(breakout, "/t/\"q\"/x.docx")}))})));
-  const std::string page = renderGalleryPage(data);
+  const std::string page =
+      renderGalleryPage(data, nullptr, {"/t/" + hostile + "\xff", breakout, nullptr});
 
   EXPECT_EQ(page.find("<img"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -110,6 +133,9 @@ TEST(GalleryPage, NamesTitlesAndPathsAreText) {
   EXPECT_EQ(node[2][0][0], hostile);
   EXPECT_EQ(node[2][0][1], hostile + ".docx");
   EXPECT_EQ(node[2][1][0], breakout);
+  // The header's folder and date, as text too.
+  EXPECT_EQ(shown["folder"], "/t/" + hostile + "\xEF\xBF\xBD");
+  EXPECT_EQ(shown["written"], breakout);
 }
 
 TEST(GalleryPage, BytesThatAreNotUtf8OrControlsShowAsReplacement) {
@@ -221,6 +247,21 @@ TEST(GalleryPage, EachCategoryHoldsTheFolderItsPathsShare) {
   }
 }
 
+TEST(GalleryPage, BrokenTemplatesCarryWhatIsWrong) {
+  const json data = listing(category(
+      "", json::array({unit("a", "/t/a.docx"), unit("b", "/t/b.xlsx"), unit("c", "/t/c.docx")})));
+  const json root = pageData(renderGalleryPage(
+      data, nullptr, {"", "", [](const std::string& path, Listing::Kind kind) {
+                        return path == "/t/b.xlsx" && kind == Listing::Kind::Spreadsheet
+                                   ? "not a zip \xff"
+                                   : "";
+                      }}))["root"];
+  ASSERT_EQ(root[2].size(), 3u);
+  EXPECT_EQ(root[2][0].size(), 4u);
+  EXPECT_EQ(root[2][1][4], "not a zip \xEF\xBF\xBD");
+  EXPECT_EQ(root[2][2].size(), 4u);
+}
+
 TEST(GalleryPage, FoldsTheCategoriesOfALargeFolder) {
   for (const size_t count : {300u, 301u}) {
     json units = json::array();
@@ -241,11 +282,13 @@ TEST(GalleryPage, RefersToNothingOutsideThePage) {
   markup.erase(start, markup.find("</script>", start) - start);
   const std::regex reference(R"re((?:src|href|action)\s*=\s*"|url\(|https?:|@import)re");
   EXPECT_FALSE(std::regex_search(markup, reference));
-  // Only the page's own style and script, named by their hashes.
-  const std::regex policy(
-      "Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-      "style-src 'sha256-[A-Za-z0-9+/]{43}='; script-src 'sha256-[A-Za-z0-9+/]{43}='\">");
-  EXPECT_TRUE(std::regex_search(page, policy));
+  // Only the page's own style and script, named by the hashes of exactly
+  // the text inside their elements.
+  const std::string policy =
+      "Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src " +
+      hashSource(elementText(page, "<style>", "</style>")) + "; script-src " +
+      hashSource(elementText(page, "<script>", "</script>")) + "\">";
+  EXPECT_NE(page.find(policy), std::string::npos) << policy;
   EXPECT_EQ(page.find("unsafe"), std::string::npos);
   EXPECT_NE(page.find("\"data:image/png;base64,\" + p"), std::string::npos);
 }
