@@ -748,7 +748,10 @@ std::string templateFileProblem(const std::string& path, Kind kind) {
   if (fd < 0) return "cannot be read: " + errnoText();
   struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
-  if (known && S_ISREG(info.st_mode) && info.st_size > 0) return templateProblem(fd, kind);
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0) {
+    std::string title;  // not shown where only the file's soundness is asked
+    return templateProblem(fd, kind, title);
+  }
   const std::string problem = !known                  ? "cannot be read: " + errnoText()
                               : S_ISREG(info.st_mode) ? std::string("an empty file")
                               : S_ISDIR(info.st_mode) ? std::string("a folder")
