@@ -12,13 +12,19 @@
 //                                                    <= 0.35x on 15 and more
 //   peak memory with images     the answer's size        <= 1.15x + 10 MiB
 //   time per template, large tree vs small tree, without images     <= 1.2x
+// vetra-host list (to /dev/null) beside the plug-in alone, each a fresh
+// process that loads the plug-in and lists the stored folder (the fastest
+// of the runs, interleaved), with and without images:
+//   wall time                   the plug-in alone's                   <= 1.2x
+//   peak memory                 the plug-in alone's                   <= 1.2x
 // Through the counting pass-through file system (countingfs/), which caches
 // nothing, the requests per template beside those of the same references:
 //   listing without images      find's                                <= 1.0x
 //   listing with images         the pipeline's                        <= 0.6x
 //
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
-//                 [--only local|fuse] [--shapes flat,mixed,deep]
+//                 [--only local|fuse|host] [--shapes flat,mixed,deep]
+//                 [--host VETRA-HOST]
 //
 // Trees go to a scratch folder below FOLDER and are removed after each shape.
 // FOLDER is /var/tmp by default, which Debian keeps on the local disk; a
@@ -41,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -227,7 +234,16 @@ std::string milliseconds(double seconds) {
 }
 
 // The rows of the table, by the section they are printed in.
-enum Section { kWithout, kWithoutRequests, kWith, kWithRequests, kMemory, kGrowth, kSections };
+enum Section {
+  kWithout,
+  kWithoutRequests,
+  kWith,
+  kWithRequests,
+  kMemory,
+  kGrowth,
+  kHost,
+  kSections
+};
 constexpr const char* kSectionTitles[kSections] = {
     "Listing without images, local file system",
     "File-system requests without images, counting pass-through",
@@ -235,6 +251,7 @@ constexpr const char* kSectionTitles[kSections] = {
     "File-system requests with images, counting pass-through",
     "Peak memory with images",
     "Time a template, large tree against small tree, without images",
+    "vetra-host list beside the plug-in alone (fresh processes, fastest runs)",
 };
 std::vector<std::string> gSections[kSections];
 
@@ -314,6 +331,7 @@ struct Options {
   fs::path dir = "/var/tmp";
   bool local = true;
   bool fuse = true;
+  bool host = true;
   std::vector<Shape> shapes{std::begin(kShapes), std::end(kShapes)};
 };
 
@@ -472,6 +490,136 @@ void countedRequests(const fs::path& scratch, const fs::path& backing, Shape sha
   requestRow(kWithRequests, label(shape, count), count, "pipeline", with, pipeline, 0.6);
 }
 
+// The vetra-host that is measured; --host names another build of it.
+std::string gHostTool = VETRA_HOST_PATH;
+
+// A fresh process's wall time and peak memory (its maxrss).
+struct ProcessCost {
+  double seconds = 0;
+  size_t peak = 0;
+};
+
+// Runs `arguments` with standard output to /dev/null and reports its cost
+// on `out`: "SECONDS PEAK-BYTES EXIT-STATUS".
+void spawnAndReport(const std::vector<std::string>& arguments, std::FILE* out) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  if (spawned == 0) {
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+  }
+  const bool succeeded = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::fprintf(out, "%.9f %zu %d\n", secondsSince(start), static_cast<size_t>(usage.ru_maxrss) * 1024,
+               succeeded ? 0 : 1);
+  std::fflush(out);
+}
+
+// The launcher's part: reads programs to run from standard input, a line of
+// arguments each (the count, then one argument a line), and reports each
+// one's cost. A program's peak memory (its maxrss) counts that of the
+// process that started it, so they are started from this small process,
+// never from the benchmark, which holds whole answers.
+int runLauncher() {
+  for (std::string line; std::getline(std::cin, line);) {
+    std::vector<std::string> arguments(std::stoul(line));
+    for (std::string& argument : arguments) std::getline(std::cin, argument);
+    spawnAndReport(arguments, gOut);
+  }
+  return 0;
+}
+
+struct Launcher {
+  std::FILE* to = nullptr;
+  std::FILE* from = nullptr;
+};
+Launcher gLauncher;
+
+// Starts the launcher; called first, while this process is still small.
+void startLauncher() {
+  int toChild[2], fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+    throw std::runtime_error("no pipe for the launcher");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--launcher"), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(fromChild[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start the launcher");
+  gLauncher = {fdopen(toChild[1], "w"), fdopen(fromChild[0], "r")};
+}
+
+// Runs `arguments` through the launcher; throws when it fails.
+ProcessCost runMeasured(const std::vector<std::string>& arguments) {
+  if (!gLauncher.to) throw std::runtime_error("no launcher");
+  std::fprintf(gLauncher.to, "%zu\n", arguments.size());
+  for (const std::string& argument : arguments) std::fprintf(gLauncher.to, "%s\n", argument.c_str());
+  std::fflush(gLauncher.to);
+  ProcessCost cost;
+  int failed = 1;
+  if (std::fscanf(gLauncher.from, "%lf %zu %d", &cost.seconds, &cost.peak, &failed) != 3 || failed)
+    throw std::runtime_error(arguments[0] + " failed");
+  return cost;
+}
+
+// The child's part of the plug-in alone: loads the plug-in, lists the
+// stored folder and writes the answer to standard output, as a host that
+// only passes the answer on would.
+int listAlone(bool images) {
+  std::string answer;
+  Test::plugin().executeJson(listingRequest(images), answer);
+  std::fwrite(answer.data(), 1, answer.size(), gOut);
+  std::fflush(gOut);
+  return 0;
+}
+
+// vetra-host list beside the plug-in alone, interleaved; the fastest run
+// and the lowest peak of each.
+void hostRows(const fs::path& root, Shape shape, size_t count, int runs, bool images) {
+  Test::storeTemplatesFolder(root);
+  const size_t answer = listOnce(images);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> alone = {self, "--alone", images ? "images" : "paths"};
+  std::vector<std::string> host = {gHostTool, "--plugin", VETRA_PLUGIN_PATH, "list"};
+  if (images) host.push_back("--images");
+  runMeasured(alone);  // the caches warm
+  runMeasured(host);
+  ProcessCost best[2] = {{1e9, SIZE_MAX}, {1e9, SIZE_MAX}};
+  for (int i = 0; i < std::max(runs, 5); ++i) {
+    for (int which = 0; which < 2; ++which) {
+      const ProcessCost cost = runMeasured(which == 0 ? alone : host);
+      best[which].seconds = std::min(best[which].seconds, cost.seconds);
+      best[which].peak = std::min(best[which].peak, cost.peak);
+    }
+  }
+  const std::string what = label(shape, count) + (images ? ", images" : "");
+  row(kHost, what + ": time", milliseconds(best[1].seconds),
+      "alone " + milliseconds(best[0].seconds), best[1].seconds / best[0].seconds, 1.2);
+  char figure[64], reference[64], detail[96];
+  std::snprintf(figure, sizeof figure, "%.1f MiB", mib(best[1].peak));
+  std::snprintf(reference, sizeof reference, "alone %.1f MiB", mib(best[0].peak));
+  row(kHost, what + ": memory", figure, reference,
+      static_cast<double>(best[1].peak) / best[0].peak, 1.2);
+  std::snprintf(detail, sizeof detail, "the answer: %.1f MiB; vetra-host's peak %.2fx of it",
+                mib(answer), static_cast<double>(best[1].peak) / answer);
+  note(kHost, detail);
+}
+
 std::vector<std::string> gTrees;
 
 // Writes the generated tree out to the disk before it is measured: a
@@ -507,6 +655,10 @@ void runShape(const Options& options, Shape shape) {
       perTemplate[0] = localWithoutImages(root, shape, options.small, options.runs);
       localWithImages(root, shape, options.small, options.runs);
     }
+    if (options.host) {
+      hostRows(root, shape, options.small, options.runs, false);
+      hostRows(root, shape, options.small, options.runs, true);
+    }
     if (options.fuse) {
       std::string why;
       if (CountingFs::mountsAvailable(&why)) {
@@ -516,7 +668,7 @@ void runShape(const Options& options, Shape shape) {
       }
     }
   }
-  if (!options.local) return;
+  if (!options.local && !options.host) return;
   Test::TempDir scratch(options.dir);
   const fs::path root = scratch.path() / "templates";
   progress(std::string("generating the ") + nameOf(shape) + " tree of " +
@@ -524,6 +676,8 @@ void runShape(const Options& options, Shape shape) {
   const Test::GeneratedTree tree = generateTree(root, shape, options.large, 1);
   settle(root);
   describeTree(shape, tree, 1);
+  if (options.host) hostRows(root, shape, options.large, options.runs, false);
+  if (!options.local) return;
   perTemplate[1] = localWithoutImages(root, shape, options.large, options.runs);
   char figure[64], reference[64];
   std::snprintf(figure, sizeof figure, "%.3f us", perTemplate[1].listing * 1e6);
@@ -557,6 +711,8 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--memory") return measureMemory();
+    if (option == "--launcher") return runLauncher();
+    if (option == "--alone" && i + 1 < argc) return listAlone(std::string(argv[i + 1]) == "images");
     if (i + 1 >= argc) {
       std::fprintf(stderr, "listing_bench: %s needs a value\n", option.c_str());
       return 2;
@@ -568,11 +724,14 @@ int run(int argc, char** argv) {
       options.large = std::max<size_t>(number(value), 100);
     } else if (option == "--runs") {
       options.runs = std::max(1, std::atoi(value));
+    } else if (option == "--host") {
+      gHostTool = value;
     } else if (option == "--dir") {
       options.dir = value;
     } else if (option == "--only") {
       options.local = std::string(value) == "local";
       options.fuse = std::string(value) == "fuse";
+      options.host = std::string(value) == "host";
     } else if (option == "--shapes") {
       options.shapes.clear();
       for (const Shape shape : kShapes) {
@@ -589,6 +748,7 @@ int run(int argc, char** argv) {
 
   Test::TempDir home(options.dir);
   setenv("HOME", home.path().c_str(), 1);
+  if (options.host) startLauncher();
   std::fprintf(gOut,
                "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "
                "average %s); trees in %s (%s); median of %d runs\n",
