@@ -519,8 +519,8 @@ void spawnAndReport(const std::vector<std::string>& arguments, std::FILE* out) {
     }
   }
   const bool succeeded = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::fprintf(out, "%.9f %zu %d\n", secondsSince(start), static_cast<size_t>(usage.ru_maxrss) * 1024,
-               succeeded ? 0 : 1);
+  std::fprintf(out, "%.9f %zu %d\n", secondsSince(start),
+               static_cast<size_t>(usage.ru_maxrss) * 1024, succeeded ? 0 : 1);
   std::fflush(out);
 }
 
@@ -568,7 +568,8 @@ void startLauncher() {
 ProcessCost runMeasured(const std::vector<std::string>& arguments) {
   if (!gLauncher.to) throw std::runtime_error("no launcher");
   std::fprintf(gLauncher.to, "%zu\n", arguments.size());
-  for (const std::string& argument : arguments) std::fprintf(gLauncher.to, "%s\n", argument.c_str());
+  for (const std::string& argument : arguments)
+    std::fprintf(gLauncher.to, "%s\n", argument.c_str());
   std::fflush(gLauncher.to);
   ProcessCost cost;
   int failed = 1;
@@ -613,8 +614,8 @@ void hostRows(const fs::path& root, Shape shape, size_t count, int runs, bool im
   char figure[64], reference[64], detail[96];
   std::snprintf(figure, sizeof figure, "%.1f MiB", mib(best[1].peak));
   std::snprintf(reference, sizeof reference, "alone %.1f MiB", mib(best[0].peak));
-  row(kHost, what + ": memory", figure, reference,
-      static_cast<double>(best[1].peak) / best[0].peak, 1.2);
+  row(kHost, what + ": memory", figure, reference, static_cast<double>(best[1].peak) / best[0].peak,
+      1.2);
   std::snprintf(detail, sizeof detail, "the answer: %.1f MiB; vetra-host's peak %.2fx of it",
                 mib(answer), static_cast<double>(best[1].peak) / answer);
   note(kHost, detail);
