@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base64.h"
 #include "host/commands.h"
@@ -41,13 +42,17 @@ std::string kindOption(const Invocation& invocation) {
 
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.
-std::string describePicture(const std::string& value, bool images) {
-  if (!images) return base64::decode(value);
-  std::string data = value;
+std::string describePicture(std::string_view value, bool images) {
+  if (!images) return base64::decode(std::string(value));
   constexpr std::string_view kDataUri = Listing::kDataUriPrefix;
-  if (data.compare(0, kDataUri.size(), kDataUri) == 0) data.erase(0, kDataUri.size());
-  return std::to_string(base64::decode(data).size()) + " bytes of picture";
+  if (value.compare(0, kDataUri.size(), kDataUri) == 0) value.remove_prefix(kDataUri.size());
+  static std::string scratch;  // room to decode into, kept for the next picture
+  if (scratch.size() < value.size()) scratch.resize(value.size());
+  return std::to_string(base64::decode(value.data(), value.size(), scratch.data())) +
+         " bytes of picture";
 }
+
+std::string decoded(std::string_view text) { return base64::decode(std::string(text)); }
 
 struct Counts {
   size_t templates = 0;
@@ -59,54 +64,59 @@ struct Counts {
 // levels deep would otherwise print a square number of spaces.
 constexpr size_t kDeepestIndent = 64;
 
-void printTree(std::FILE* out, const json& root, bool images, Counts& counts) {
-  forEachCategory(root, [&](const json& node, size_t depth) {
-    if (depth > 0) {
-      ++counts.categories;
-      const std::string indent(2 * std::min(depth - 1, kDeepestIndent), ' ');
-      std::fprintf(out, "%s%s/\n", indent.c_str(),
-                   base64::decode(textOf(node.value(Listing::kCategory, json()))).c_str());
-    }
-    const std::string indent(2 * std::min(depth, kDeepestIndent), ' ');
-    for (const json& unit : arrayOf(node, Listing::kTemplates)) {
-      const std::string title = base64::decode(textOf(unit.value(Listing::kTitle, json())));
-      const std::string file =
-          boost::filesystem::path(base64::decode(textOf(unit.value(Listing::kUrl, json()))))
-              .filename()
-              .string();
-      const std::string image = textOf(unit.value(Listing::kImage, json()));
-      std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
-      if (hasPreview(image, images)) {
-        ++counts.previews;
-        std::fputs(", preview", out);
-        if (images) std::fprintf(out, ": %s", describePicture(image, true).c_str());
-      }
-      std::fputs(")\n", out);
-      ++counts.templates;
-    }
-  });
+void printTree(std::FILE* out, const ListingText& listing, bool images, Counts& counts) {
+  // Which picture paths are previews is asked for all of them first, at once.
+  std::vector<std::string_view> paths;
+  if (!images) {
+    listing.forEachCategory([](std::string_view, size_t) {},
+                            [&paths](const ListingText::Template& unit, size_t) {
+                              if (!unit.image.empty()) paths.push_back(unit.image);
+                            });
+  }
+  const std::vector<char> previews = previewsOf(paths);
+  size_t nextPath = 0;
+  std::string indent;
+  listing.forEachCategory(
+      [&](std::string_view name, size_t depth) {
+        if (depth > 0) {
+          ++counts.categories;
+          indent.assign(2 * std::min(depth - 1, kDeepestIndent), ' ');
+          std::fprintf(out, "%s%s/\n", indent.c_str(), decoded(name).c_str());
+        }
+        indent.assign(2 * std::min(depth, kDeepestIndent), ' ');
+      },
+      [&](const ListingText::Template& unit, size_t) {
+        const std::string title = decoded(unit.title);
+        const std::string file = boost::filesystem::path(decoded(unit.url)).filename().string();
+        std::fprintf(out, "%s%s  (%s", indent.c_str(), title.c_str(), file.c_str());
+        const bool preview =
+            images ? hasPreview(unit.image, true) : !unit.image.empty() && previews[nextPath++];
+        if (preview) {
+          ++counts.previews;
+          std::fputs(", preview", out);
+          if (images) std::fprintf(out, ": %s", describePicture(unit.image, true).c_str());
+        }
+        std::fputs(")\n", out);
+        ++counts.templates;
+      });
 }
 
 // One full path per template, in the tree's order.
-void printPaths(std::FILE* out, const json& root) {
-  forEachCategory(root, [out](const json& node, size_t) {
-    for (const json& unit : arrayOf(node, Listing::kTemplates)) {
-      const std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
-      std::fwrite(path.data(), 1, path.size(), out);
-      std::fputc('\n', out);
-    }
-  });
+void printPaths(std::FILE* out, const ListingText& listing) {
+  listing.forEachCategory([](std::string_view, size_t) {},
+                          [out](const ListingText::Template& unit, size_t) {
+                            const std::string path = decoded(unit.url);
+                            std::fwrite(path.data(), 1, path.size(), out);
+                            std::fputc('\n', out);
+                          });
 }
 
-void printListing(std::FILE* out, const std::string& folder, const json& data, bool images) {
+void printListing(std::FILE* out, const std::string& folder, const ListingText& listing,
+                  bool images) {
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", folder.c_str());
-  const json defaults = data.value(Listing::kDefaults, json::object());
-  const auto picture = [&defaults](Listing::Kind kind) {
-    return textOf(defaults.value(Listing::format(kind).defaultKey, json()));
-  };
-  const std::string document = picture(Listing::Kind::Document);
-  const std::string spreadsheet = picture(Listing::Kind::Spreadsheet);
-  const std::string presentation = picture(Listing::Kind::Presentation);
+  const std::string_view document = listing.defaultPicture(Listing::Kind::Document);
+  const std::string_view spreadsheet = listing.defaultPicture(Listing::Kind::Spreadsheet);
+  const std::string_view presentation = listing.defaultPicture(Listing::Kind::Presentation);
   if (document == spreadsheet && document == presentation) {
     std::fprintf(out, "Default picture: %s\n", describePicture(document, images).c_str());
   } else {
@@ -117,8 +127,7 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   }
   std::fputc('\n', out);
   Counts counts;
-  const auto tree = data.find(Listing::kTemplateStruct);
-  if (tree != data.end()) printTree(out, *tree, images, counts);
+  printTree(out, listing, images, counts);
   std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
                counts.templates == 1 ? "" : "s", counts.categories,
                counts.categories == 1 ? "y" : "ies", counts.previews);
@@ -137,7 +146,8 @@ int runList(const Invocation& invocation) {
   if (status != kSuccess) return status;
   Answer answer =
       ask(json{{"method", "get_templates"},
-               {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}});
+               {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}},
+          AnswerData::kAsText);
   std::FILE* out = answerStream();
   if (!answer.succeeded) {
     // --json shows the error answer too, as it comes.
@@ -145,19 +155,25 @@ int runList(const Invocation& invocation) {
     return listingFailed(folder, answer.message);
   }
 
-  json data = std::move(answer.json["data"]);  // the tree, once in memory
-  if (!data.is_object()) data = json::object();
-  if (sorted) sortByName(data[Listing::kTemplateStruct]);
-  if (raw) {
-    const std::string text =
-        sorted ? json{{"data", std::move(data)}, {"error", nullptr}}.dump() : answer.text;
+  if (raw && sorted) {
+    json data = json::parse(answer.dataText());
+    if (!data.is_object()) data = json::object();
+    sortByName(data[Listing::kTemplateStruct]);
+    const std::string text = json{{"data", std::move(data)}, {"error", nullptr}}.dump();
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
-  } else if (paths) {
-    const auto tree = data.find(Listing::kTemplateStruct);
-    if (tree != data.end()) printPaths(out, *tree);
+  } else if (raw) {
+    std::fwrite(answer.text.data(), 1, answer.text.size(), out);
+    std::fputc('\n', out);
   } else {
-    printListing(out, folder, data, images);
+    // The tree is read from the answer's text, as it is printed.
+    ListingText listing(answer.dataText());
+    if (sorted) listing.sortByName();
+    if (paths) {
+      printPaths(out, listing);
+    } else {
+      printListing(out, folder, listing, images);
+    }
   }
   return kSuccess;
 }
