@@ -11,6 +11,7 @@
 //                               xargs -0 cat | base64 -w0   <= 0.7x on 2 cores,
 //                                                    <= 0.35x on 15 and more
 //   peak memory with images     the answer's size        <= 1.15x + 10 MiB
+//   peak memory without images, large tree   the answer's size  <= 1.2x + 10 MiB
 //   time per template, large tree vs small tree, without images     <= 1.2x
 // vetra-host list (to /dev/null) beside the plug-in alone, each a fresh
 // process that loads the plug-in and lists the stored folder (the fastest
@@ -196,22 +197,23 @@ struct Memory {
 
 // The child's part: one listing with images in a fresh process; prints the
 // peak memory before and after it, the answer's size and the page faults.
-int measureMemory() {
+int measureMemory(bool images) {
   Test::plugin();
   const size_t before = peakMemory();
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
-  const size_t answer = listOnce(true);
+  const size_t answer = listOnce(images);
   getrusage(RUSAGE_SELF, &usage);
   std::fprintf(gOut, "%zu %zu %zu %ld\n", before, peakMemory(), answer,
                usage.ru_minflt + usage.ru_majflt - faultsBefore);
   return 0;
 }
 
-Memory measureInChild() {
+Memory measureInChild(bool images) {
   Memory memory;
-  const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) + " --memory";
+  const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) + " --memory " +
+                              (images ? "images" : "paths");
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%zu %zu %zu %ld", &memory.before, &memory.peak, &memory.answer,
                     &memory.faults) != 4)
@@ -240,6 +242,7 @@ enum Section {
   kWith,
   kWithRequests,
   kMemory,
+  kMemoryWithout,
   kGrowth,
   kHost,
   kSections
@@ -250,6 +253,7 @@ constexpr const char* kSectionTitles[kSections] = {
     "Listing with images, local file system",
     "File-system requests with images, counting pass-through",
     "Peak memory with images",
+    "Peak memory without images, large tree",
     "Time a template, large tree against small tree, without images",
     "vetra-host list beside the plug-in alone (fresh processes, fastest runs)",
 };
@@ -428,7 +432,7 @@ void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) 
       target);
   noteWarmUp(kWith, warm);
 
-  const Memory memory = measureInChild();
+  const Memory memory = measureInChild(true);
   const double limit = 1.15 * memory.answer + 10 * 1024 * 1024;
   char figure[64], reference[64], limitText[64];
   std::snprintf(figure, sizeof figure, "%.1f MiB", mib(memory.peak));
@@ -440,6 +444,21 @@ void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) 
   std::snprintf(detail, sizeof detail, "%.1f MiB before the request; %ld page faults in it",
                 mib(memory.before), memory.faults);
   note(kMemory, detail);
+}
+
+// Peak memory of a listing without images in a fresh process, beside the
+// answer: at most 1.2x the answer and 10 MiB.
+void memoryWithout(Shape shape, size_t count) {
+  const Memory memory = measureInChild(false);
+  const double limit = 1.2 * memory.answer + 10 * 1024 * 1024;
+  char figure[64], reference[64], limitText[64], detail[96];
+  std::snprintf(figure, sizeof figure, "%.1f MiB", mib(memory.peak));
+  std::snprintf(reference, sizeof reference, "answer %.1f MiB", mib(memory.answer));
+  std::snprintf(limitText, sizeof limitText, "(1.2 x answer + 10 MiB = %.0f MiB)", mib(limit));
+  row(kMemoryWithout, label(shape, count), figure, reference,
+      static_cast<double>(memory.peak) / memory.answer, limit / memory.answer, limitText);
+  std::snprintf(detail, sizeof detail, "%.1f MiB before the request", mib(memory.before));
+  note(kMemoryWithout, detail);
 }
 
 struct RequestRow {
@@ -680,6 +699,7 @@ void runShape(const Options& options, Shape shape) {
   if (options.host) hostRows(root, shape, options.large, options.runs, false);
   if (!options.local) return;
   perTemplate[1] = localWithoutImages(root, shape, options.large, options.runs);
+  memoryWithout(shape, options.large);
   char figure[64], reference[64];
   std::snprintf(figure, sizeof figure, "%.3f us", perTemplate[1].listing * 1e6);
   std::snprintf(reference, sizeof reference, "at %zu: %.3f us", options.small,
@@ -711,7 +731,8 @@ int run(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--memory") return measureMemory();
+    if (option == "--memory" && i + 1 < argc)
+      return measureMemory(std::string(argv[i + 1]) == "images");
     if (option == "--launcher") return runLauncher();
     if (option == "--alone" && i + 1 < argc) return listAlone(std::string(argv[i + 1]) == "images");
     if (i + 1 >= argc) {

@@ -1,5 +1,7 @@
 #include "catalogue/template_tree_text.h"
 
+#include <stdexcept>
+
 #include "core/base64.h"
 #include "core/large_buffer.h"
 
@@ -62,12 +64,90 @@ void TemplateTreeText::endTemplate(size_t category, std::string_view title,
   text += "\"}";
 }
 
+namespace {
+
+constexpr size_t kNamedHeader = 5;  // name length, stem length, picture
+
+size_t readLength(const char* at) {
+  return static_cast<unsigned char>(at[0]) | static_cast<size_t>(static_cast<unsigned char>(at[1]))
+                                                 << 8;
+}
+
+void writeLength(std::string& text, size_t length) {
+  text += static_cast<char>(length & 0xFF);
+  text += static_cast<char>(length >> 8);
+}
+
+// Calls `visit(name, stemLength, picture)` for each template added by name.
+template <typename Visit>
+void forEachNamed(const std::string& named, Visit&& visit) {
+  for (size_t at = 0; at < named.size();) {
+    const size_t length = readLength(named.data() + at);
+    const size_t stem = readLength(named.data() + at + 2);
+    const bool picture = named[at + 4] != 0;
+    visit(std::string_view(named.data() + at + kNamedHeader, length), stem, picture);
+    at += kNamedHeader + length;
+  }
+}
+
+}  // namespace
+
+void TemplateTreeText::addNamedTemplate(size_t category, std::string_view urlFolder,
+                                        std::string_view pictureFolder, std::string_view name,
+                                        size_t stemLength, bool picture) {
+  Category& entry = categories_[category];
+  if (entry.named.empty()) {
+    entry.urlFolder.assign(urlFolder.data(), urlFolder.size());
+    entry.pictureFolder.assign(pictureFolder.data(), pictureFolder.size());
+  }
+  // A file name is at most 255 bytes on every file system the system has.
+  if (name.size() > 0xFFFF) throw std::length_error("file name too long");
+  writeLength(entry.named, name.size());
+  writeLength(entry.named, stemLength);
+  entry.named += picture ? '\1' : '\0';
+  entry.named.append(name.data(), name.size());
+}
+
+// {"image":"...","title":"...","url":"..."} with a comma between two.
+size_t TemplateTreeText::namedSize(const Category& category) {
+  size_t size = 0;
+  bool first = true;
+  forEachNamed(category.named, [&](std::string_view name, size_t stem, bool picture) {
+    size += (first ? 10 : 11) + 11 + 9 + 2 + Core::base64::encodedSize(stem) +
+            Core::base64::encodedSize(category.urlFolder.size() + name.size());
+    if (picture) size += Core::base64::encodedSize(category.pictureFolder.size() + stem + 4);
+    first = false;
+  });
+  return size;
+}
+
+void TemplateTreeText::appendNamed(std::string& out, const Category& category) {
+  std::string path;
+  bool first = true;
+  forEachNamed(category.named, [&](std::string_view name, size_t stem, bool picture) {
+    out += first ? "{\"image\":\"" : ",{\"image\":\"";
+    first = false;
+    const std::string_view title = name.substr(0, stem);
+    if (picture) {
+      path.assign(category.pictureFolder).append(title).append(".png");
+      appendBase64(out, path);
+    }
+    out += "\",\"title\":\"";
+    appendBase64(out, title);
+    out += "\",\"url\":\"";
+    path.assign(category.urlFolder).append(name);
+    appendBase64(out, path);
+    out += "\"}";
+  });
+}
+
 size_t TemplateTreeText::size(const PictureStore* pictures) const {
   size_t size = 0;
   for (const Category& category : categories_) {
     // {"category":"","subcategory":[],"templates":[]} and the commas
     // between the children
-    size += 47 + Core::base64::encodedSize(category.name.size()) + category.templates.size();
+    size += 47 + Core::base64::encodedSize(category.name.size()) + category.templates.size() +
+            namedSize(category);
     if (!category.children.empty()) size += category.children.size() - 1;
     for (const auto& picture : category.pictures) size += pictures->encodedSize(picture.second);
   }
@@ -85,6 +165,7 @@ void TemplateTreeText::open(std::string& out, const Category& category) const {
 // made: the picture may be encoded into it at once.
 void TemplateTreeText::appendTemplates(std::string& out, const Category& category,
                                        PictureStore* pictures) const {
+  appendNamed(out, category);
   size_t done = 0;
   for (const auto& [offset, id] : category.pictures) {
     out.append(category.templates.data() + done, offset - done);
@@ -134,7 +215,7 @@ bool TemplateTreeText::takeAsText(std::string& out, std::string_view before,
                                   std::string_view after) {
   size_t largest = kRoot;
   for (size_t i = 0; i < categories_.size(); ++i) {
-    if (!categories_[i].pictures.empty()) return false;
+    if (!categories_[i].pictures.empty() || !categories_[i].named.empty()) return false;
     if (categories_[i].templates.size() > categories_[largest].templates.size()) largest = i;
   }
   std::string& text = categories_[largest].templates;

@@ -48,6 +48,17 @@ class TemplateTreeText {
   // Base64 text is its "url".
   void endTemplate(size_t category, std::string_view title, std::string_view urlBytes);
 
+  // One template of `category` that is kept as its file `name` alone until
+  // the tree is written, for a listing without pictures: its title is the
+  // first `stemLength` bytes of the name, its "url" the Base64 text of
+  // `urlFolder` and the name, and (with `picture`) its image the Base64
+  // text of `pictureFolder`, the title and ".png". The folders are those of
+  // the category's first such template, the same for all of them. The text
+  // is the one the other calls would write for the same template. A
+  // category's templates are all added in one of the two ways.
+  void addNamedTemplate(size_t category, std::string_view urlFolder, std::string_view pictureFolder,
+                        std::string_view name, size_t stemLength, bool picture);
+
   // The exact length of what appendTo appends, with the pictures' sizes as
   // `pictures` holds them (none without a store).
   size_t size(const PictureStore* pictures) const;
@@ -74,7 +85,16 @@ class TemplateTreeText {
     // out: each is at its offset in `templates`.
     std::string templates;
     std::vector<std::pair<size_t, size_t>> pictures;  // (offset, picture id)
+    // The templates added by name: each its name's length and its stem's
+    // (two bytes each), whether it has a picture (one byte), and its name.
+    std::string named;
+    std::string urlFolder;
+    std::string pictureFolder;
   };
+
+  // The length of the text of the templates added by name to `category`.
+  static size_t namedSize(const Category& category);
+  static void appendNamed(std::string& out, const Category& category);
 
   void open(std::string& out, const Category& category) const;
   void appendTemplates(std::string& out, const Category& category, PictureStore* pictures) const;

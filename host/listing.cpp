@@ -1,5 +1,6 @@
 #include "host/listing.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,51 @@ void sortMembers(json& node, const char* list, const char* key) {
   for (auto& member : named) it->push_back(std::move(member.second));
 }
 
+// Whether `name` in the folder `folder` (or AT_FDCWD) is a preview: a
+// regular file, links followed, that is not empty nor too large, and readable.
+bool isPreviewFile(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uintmax_t>(info.st_size) <= Core::fstools::kMaxFileBytes &&
+         ::faccessat(folder, name, R_OK, 0) == 0;
+}
+
+// Checks the picture paths of a listing, which come folder by folder: each
+// folder is opened once for the names in it, so that the system looks up
+// only the last name of each path.
+class PreviewChecker {
+ public:
+  ~PreviewChecker() { closeFolder(); }
+
+  bool check(std::string_view image) {
+    if (image.empty()) return false;
+    path_.resize(image.size());
+    path_.resize(Core::base64::decode(image.data(), image.size(), path_.data()));
+    const size_t slash = path_.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path_.size() ||
+        path_.find('\0') != std::string::npos)
+      return isPreviewFile(AT_FDCWD, path_.c_str());
+    const std::string_view folder(path_.data(), slash + 1);
+    if (folder != folderText_) {
+      closeFolder();
+      folderText_.assign(folder);
+      folder_ = ::open(folderText_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (folder_ < 0) return isPreviewFile(AT_FDCWD, path_.c_str());
+    return isPreviewFile(folder_, path_.c_str() + slash + 1);
+  }
+
+ private:
+  void closeFolder() {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+  }
+
+  std::string path_;
+  std::string folderText_;
+  int folder_ = -1;
+};
+
 }  // namespace
 
 std::string textOf(const json& value) {
@@ -82,10 +128,7 @@ bool hasPreview(std::string_view image, bool asData) {
   }
   if (image.empty()) return false;
   const std::string path = Core::base64::decode(std::string(image));
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-         static_cast<std::uintmax_t>(info.st_size) <= Core::fstools::kMaxFileBytes &&
-         ::access(path.c_str(), R_OK) == 0;
+  return isPreviewFile(AT_FDCWD, path.c_str());
 }
 
 std::vector<char> previewsOf(const std::vector<std::string_view>& images) {
@@ -103,7 +146,8 @@ std::vector<char> previewsOf(const std::vector<std::string_view>& images) {
   const auto work = [&] {
     for (size_t start; (start = nextBlock.fetch_add(kBlock)) < images.size();) {
       const size_t end = std::min(start + kBlock, images.size());
-      for (size_t i = start; i < end; ++i) previews[i] = hasPreview(images[i], false);
+      PreviewChecker checker;
+      for (size_t i = start; i < end; ++i) previews[i] = checker.check(images[i]);
     }
   };
   std::vector<std::thread> helpers;

@@ -589,6 +589,18 @@ class Walk {
     const std::string_view stem = stemOf(nameView(entry));
     const size_t category = categoryInText();
     Level& level = levels_.back();
+    if (!images_) {
+      // Kept as its name until the answer is written: a template's text is
+      // several times its name, and the answer would hold it a second time.
+      bool picture = false;
+      if (entry.preview != Preview::Absent) {
+        namePreview(stem);
+        picture = entry.preview == Preview::Present || exists(previewName_);
+      }
+      text_->addNamedTemplate(category, std::string_view(path_).substr(0, level.pathLength),
+                              folderOf(path_), nameView(entry), stem.size(), picture);
+      return;
+    }
     if (!level.templatesReserved) {
       // A generous guess from this template's path for each of the folder's
       // templates: title, "url" and "image" about as long as its path's
@@ -602,31 +614,27 @@ class Walk {
         text_->reserveTemplates(category, level.templatesLeft * guess);
     }
     text_->beginTemplate(category);
-    if (entry.preview != Preview::Absent) writeImage(entry.preview, stem, category);
+    if (entry.preview != Preview::Absent) writeImage(stem, category);
     text_->endTemplate(category, stem, path_);
   }
 
-  // The image's text, as findImage sets it, except that a preview's bytes
-  // go to the picture store, to be encoded straight into the answer.
-  void writeImage(Preview preview, std::string_view stem, size_t category) {
+  // The picture's text, as findImage sets it with images, except that the
+  // preview's bytes go to the picture store, to be encoded straight into
+  // the answer.
+  void writeImage(std::string_view stem, size_t category) {
     namePreview(stem);
-    if (images_) {
-      bool absent = false;
-      std::uintmax_t size = 0;
-      int fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
-                                               fs::path(previewPath_), &absent, size);
-      try {
-        if (!absent) text_->appendImageText(category, kDataUriPrefix);
-      } catch (...) {
-        closeDescriptor(fd);
-        throw;
-      }
-      // The store takes the descriptor, and closes it also when it throws.
-      if (fd >= 0)
-        text_->appendImagePicture(category, pictures_->add(fd, static_cast<size_t>(size)));
-    } else if (preview == Preview::Present || exists(previewName_)) {
-      text_->appendImageBase64(category, previewPath_);
+    bool absent = false;
+    std::uintmax_t size = 0;
+    int fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
+                                             fs::path(previewPath_), &absent, size);
+    try {
+      if (!absent) text_->appendImageText(category, kDataUriPrefix);
+    } catch (...) {
+      closeDescriptor(fd);
+      throw;
     }
+    // The store takes the descriptor, and closes it also when it throws.
+    if (fd >= 0) text_->appendImagePicture(category, pictures_->add(fd, static_cast<size_t>(size)));
   }
 
   // The category of the current folder in the text, made (with those on
