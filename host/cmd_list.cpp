@@ -46,10 +46,7 @@ std::string describePicture(std::string_view value, bool images) {
   if (!images) return base64::decode(std::string(value));
   constexpr std::string_view kDataUri = Listing::kDataUriPrefix;
   if (value.compare(0, kDataUri.size(), kDataUri) == 0) value.remove_prefix(kDataUri.size());
-  static std::string scratch;  // room to decode into, kept for the next picture
-  if (scratch.size() < value.size()) scratch.resize(value.size());
-  return std::to_string(base64::decode(value.data(), value.size(), scratch.data())) +
-         " bytes of picture";
+  return std::to_string(base64::decodedSize(value.data(), value.size())) + " bytes of picture";
 }
 
 std::string decoded(std::string_view text) { return base64::decode(std::string(text)); }
@@ -167,7 +164,7 @@ int runList(const Invocation& invocation) {
     std::fputc('\n', out);
   } else {
     // The tree is read from the answer's text, as it is printed.
-    ListingText listing(answer.dataText());
+    ListingText listing(answer.dataText(), answer.dataEscapes);
     if (sorted) listing.sortByName();
     if (paths) {
       printPaths(out, listing);

@@ -38,7 +38,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-JsonScanner::JsonScanner(std::string_view text) : text_(text) {
+JsonScanner::JsonScanner(std::string_view text, bool checked, bool escapes)
+    : text_(text), checked_(checked), escapes_(escapes) {
   if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
 }
 
@@ -69,10 +70,25 @@ bool JsonScanner::atEnd() { return ok_ && peek() == '\0'; }
 bool JsonScanner::scanString(std::string_view& raw, bool& plain) {
   const char* const begin = text_.data() + pos_ + 1;
   const char* const end = text_.data() + text_.size();
+  if (checked_) {
+    // Valid text: the string ends at the first quote, unless it has escapes.
+    const auto* quote = static_cast<const char*>(std::memchr(begin, '"', end - begin));
+    if (quote && (!escapes_ || !std::memchr(begin, '\\', quote - begin))) {
+      plain = true;
+      raw = std::string_view(begin, static_cast<size_t>(quote - begin));
+      pos_ = static_cast<size_t>(quote + 1 - text_.data());
+      return true;
+    }
+  }
   const char* p = findSpecial(begin, end);
   plain = p < end && *p == '"';
   if (!plain) {
-    while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;
+    for (; p < end && *p != '"'; ++p) {
+      if (*p == '\\') {
+        sawEscapes_ = true;
+        ++p;
+      }
+    }
     if (p >= end) return fail();
     const std::string_view quoted(begin - 1, static_cast<size_t>(p - begin) + 2);
     if (nlohmann::json::accept(quoted) == false) return fail();

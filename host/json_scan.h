@@ -19,7 +19,13 @@ namespace Vetra::Host {
 
 class JsonScanner {
  public:
-  explicit JsonScanner(std::string_view text);
+  // `checked`: the text is known to be JSON (another scanner has read all
+  // of it), so strings are only searched for their ends; `escapes`: it may
+  // hold escapes (else it holds no backslash at all).
+  explicit JsonScanner(std::string_view text, bool checked = false, bool escapes = true);
+
+  // Whether a string read so far held an escape.
+  bool sawEscapes() const { return sawEscapes_; }
 
   // False once the text was found not to be JSON; every call then fails.
   bool ok() const { return ok_; }
@@ -66,6 +72,9 @@ class JsonScanner {
   std::string_view text_;
   size_t pos_ = 0;
   bool ok_ = true;
+  bool checked_ = false;
+  bool escapes_ = true;
+  bool sawEscapes_ = false;
   std::vector<bool> first_;   // per open container: no element read yet
   std::vector<char> nested_;  // skipValue's open containers
   std::string key_;           // a key with escapes, decoded

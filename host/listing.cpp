@@ -195,8 +195,8 @@ void sortByName(json& root) {
   }
 }
 
-ListingText::ListingText(std::string_view data) {
-  JsonScanner scanner(data);
+ListingText::ListingText(std::string_view data, bool escapes) : escapes_(escapes) {
+  JsonScanner scanner(data, /*checked=*/true, escapes_);
   if (scanner.peek() != '{' || !scanner.beginObject()) return;
   std::string decoded;
   std::string_view defaults[3];
@@ -328,7 +328,7 @@ void ListingText::forEachCategory(const std::function<void(std::string_view, siz
     pending.pop_back();
     const Category& category = categories_[index];
     visit(category.name, depth);
-    JsonScanner scanner(category.templates);
+    JsonScanner scanner(category.templates, /*checked=*/true, escapes_);
     if (!category.templates.empty() && scanner.beginArray()) {
       sorted.clear();
       while (scanner.nextElement()) {

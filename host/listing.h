@@ -56,20 +56,20 @@ void forEachCategory(const nlohmann::json& root,
 void sortByName(nlohmann::json& node);
 
 // A "get_templates" answer's "data", read from its text (Answer::dataText(),
-// which must outlive it): the default pictures, and the categories with
-// where their templates lie in the text. The templates are read from there
-// as they are visited, so that the listing costs little memory beyond its
-// text: a few words a category, and none a template unless sorted. Names,
-// titles, paths and pictures are as the answer holds them; a member that is
-// missing or not a string is the empty text, a category or template that
-// is no object has none. Iterative, like forEachCategory().
+// which must outlive it and which ask() has found to be JSON): the default pictures, and the
+// categories with where their templates lie in the text. The templates are read from there as they
+// are visited, so that the listing costs little memory beyond its text: a few words a category, and
+// none a template unless sorted. Names, titles, paths and pictures are as the answer holds them; a
+// member that is missing or not a string is the empty text, a category or template that is no
+// object has none. Iterative, like forEachCategory().
 class ListingText {
  public:
   struct Template {
     std::string_view title, url, image;
   };
 
-  explicit ListingText(std::string_view data);
+  // `escapes`: whether the text may hold escapes (Answer::dataEscapes).
+  explicit ListingText(std::string_view data, bool escapes = true);
 
   // The default picture of `kind`.
   std::string_view defaultPicture(Listing::Kind kind) const;
@@ -95,6 +95,7 @@ class ListingText {
   std::string_view keep(std::string_view value, std::string& decoded) const;
   void readTree(JsonScanner& scanner);
 
+  bool escapes_ = true;
   std::string_view defaults_[3];
   std::vector<Category> categories_;  // the "template_struct" first, when there is one
   bool sorted_ = false;

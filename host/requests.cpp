@@ -46,6 +46,7 @@ bool readAnswerObject(Answer& answer) {
     valid = scanner.skipValue(&slice);
     if (!valid) break;
     if (key == "data") {
+      answer.dataEscapes = scanner.sawEscapes();
       answer.dataBegin = static_cast<size_t>(slice.data() - answer.text.data());
       answer.dataLength = slice.size();
       top[std::string(key)] = nullptr;

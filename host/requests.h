@@ -33,6 +33,7 @@ struct Answer {
   // Where the value of "data" lies in `text` (empty when there is none).
   size_t dataBegin = 0;
   size_t dataLength = 0;
+  bool dataEscapes = true;  // whether that text may hold escapes
   std::string_view dataText() const { return std::string_view(text).substr(dataBegin, dataLength); }
 };
 

@@ -59,21 +59,24 @@ TEST(JsonScanner, AcceptsWhatTheLibraryAccepts) {
 
 TEST(JsonScanner, StringsAndMembersAsTheLibraryReadsThem) {
   const std::string text =
-      R"({"plain":"QUJD","esc\u0061ped":"line\nbreak \u00e9","n":5,"o":{"x":["y"]},"last":"z"})";
+      R"({"plain":"QUJD","esc\u0061ped":"line\nbreak \u00e9 \"q\"","n":5,"o":{"x":["y"]},"utf8":"é","last":"z"})";
   const nlohmann::json parsed = nlohmann::json::parse(text);
-  JsonScanner scanner(text);
-  ASSERT_TRUE(scanner.beginObject());
-  std::string decoded;
-  size_t members = 0;
-  for (std::string_view key; scanner.nextMember(key); ++members) {
-    const nlohmann::json& expected = parsed.at(std::string(key));
-    std::string_view value;
-    ASSERT_TRUE(scanner.readTextOf(value, decoded)) << key;
-    EXPECT_EQ(std::string(value), expected.is_string() ? expected.get<std::string>() : "") << key;
+  for (const bool checked : {false, true}) {
+    SCOPED_TRACE(checked ? "checked text" : "text to check");
+    JsonScanner scanner(text, checked);
+    ASSERT_TRUE(scanner.beginObject());
+    std::string decoded;
+    size_t members = 0;
+    for (std::string_view key; scanner.nextMember(key); ++members) {
+      const nlohmann::json& expected = parsed.at(std::string(key));
+      std::string_view value;
+      ASSERT_TRUE(scanner.readTextOf(value, decoded)) << key;
+      EXPECT_EQ(std::string(value), expected.is_string() ? expected.get<std::string>() : "") << key;
+    }
+    EXPECT_TRUE(scanner.ok());
+    EXPECT_TRUE(scanner.atEnd());
+    EXPECT_EQ(members, parsed.size());
   }
-  EXPECT_TRUE(scanner.ok());
-  EXPECT_TRUE(scanner.atEnd());
-  EXPECT_EQ(members, parsed.size());
 }
 
 TEST(JsonScanner, SkipsNestingOfAnyDepthAndGivesItsText) {
