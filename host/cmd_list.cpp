@@ -141,10 +141,15 @@ int runList(const Invocation& invocation) {
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
+  // The tree is read from the answer's text as it is checked, unless the
+  // answer itself is printed.
+  ListingText listing;
+  DataReader readListing;
+  if (!raw) readListing = [&listing](JsonScanner& scanner) { return listing.read(scanner); };
   Answer answer =
       ask(json{{"method", "get_templates"},
                {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}},
-          AnswerData::kAsText);
+          AnswerData::kAsText, readListing);
   std::FILE* out = answerStream();
   if (!answer.succeeded) {
     // --json shows the error answer too, as it comes.
@@ -163,8 +168,6 @@ int runList(const Invocation& invocation) {
     std::fwrite(answer.text.data(), 1, answer.text.size(), out);
     std::fputc('\n', out);
   } else {
-    // The tree is read from the answer's text, as it is printed.
-    ListingText listing(answer.dataText(), answer.dataEscapes);
     if (sorted) listing.sortByName();
     if (paths) {
       printPaths(out, listing);

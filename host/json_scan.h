@@ -27,6 +27,12 @@ class JsonScanner {
   // Whether a string read so far held an escape.
   bool sawEscapes() const { return sawEscapes_; }
 
+  // Where the next value begins (after white space), as an offset into the text.
+  size_t position() {
+    skipSpace();
+    return pos_;
+  }
+
   // False once the text was found not to be JSON; every call then fails.
   bool ok() const { return ok_; }
 

@@ -195,9 +195,11 @@ void sortByName(json& root) {
   }
 }
 
-ListingText::ListingText(std::string_view data, bool escapes) : escapes_(escapes) {
-  JsonScanner scanner(data, /*checked=*/true, escapes_);
-  if (scanner.peek() != '{' || !scanner.beginObject()) return;
+bool ListingText::read(JsonScanner& scanner) {
+  categories_.clear();
+  for (std::string_view& picture : defaults_) picture = std::string_view();
+  if (scanner.peek() != '{') return scanner.skipValue();
+  scanner.beginObject();
   std::string decoded;
   std::string_view defaults[3];
   bool hasTree = false;
@@ -211,7 +213,7 @@ ListingText::ListingText(std::string_view data, bool escapes) : escapes_(escapes
           if (member == format.defaultKey) kind = &format;
         }
         std::string_view value;
-        if (!scanner.readTextOf(value, decoded)) return;
+        if (!scanner.readTextOf(value, decoded)) return false;
         if (kind) defaults[static_cast<int>(kind->kind)] = keep(value, decoded);
       }
     } else if (key == Listing::kTemplateStruct) {
@@ -227,10 +229,12 @@ ListingText::ListingText(std::string_view data, bool escapes) : escapes_(escapes
   }
   if (!scanner.ok()) {
     categories_.clear();
-    return;
+    return false;
   }
   for (int i = 0; i < 3; ++i) defaults_[i] = defaults[i];
   if (!hasTree) categories_.clear();
+  escapes_ = scanner.sawEscapes();
+  return true;
 }
 
 std::string_view ListingText::keep(std::string_view value, std::string& decoded) const {

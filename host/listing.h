@@ -55,8 +55,8 @@ void forEachCategory(const nlohmann::json& root,
 // of the user's locale (LC_COLLATE), byte order breaking ties.
 void sortByName(nlohmann::json& node);
 
-// A "get_templates" answer's "data", read from its text (Answer::dataText(),
-// which must outlive it and which ask() has found to be JSON): the default pictures, and the
+// A "get_templates" answer's "data", read from its text (which must outlive
+// it) as ask() checks it: the default pictures, and the
 // categories with where their templates lie in the text. The templates are read from there as they
 // are visited, so that the listing costs little memory beyond its text: a few words a category, and
 // none a template unless sorted. Names, titles, paths and pictures are as the answer holds them; a
@@ -68,8 +68,11 @@ class ListingText {
     std::string_view title, url, image;
   };
 
-  // `escapes`: whether the text may hold escapes (Answer::dataEscapes).
-  explicit ListingText(std::string_view data, bool escapes = true);
+  // Reads the answer's "data" from `scanner` (a DataReader of ask()),
+  // checking it; false when it is not JSON. The text must not move
+  // afterwards (an Answer's text of a listing, which is never short, moves
+  // with its buffer).
+  bool read(JsonScanner& scanner);
 
   // The default picture of `kind`.
   std::string_view defaultPicture(Listing::Kind kind) const;
@@ -95,7 +98,7 @@ class ListingText {
   std::string_view keep(std::string_view value, std::string& decoded) const;
   void readTree(JsonScanner& scanner);
 
-  bool escapes_ = true;
+  bool escapes_ = true;  // whether the text may hold escapes
   std::string_view defaults_[3];
   std::vector<Category> categories_;  // the "template_struct" first, when there is one
   bool sorted_ = false;

@@ -34,25 +34,26 @@ std::string loaderReason(const boost::filesystem::path& library, const std::stri
 }
 
 // Reads the answer object of `answer`'s text into its `json`, each member
-// parsed but "data", which is only checked and found; null when the text is
-// not JSON. False, with nothing read, when the answer is no object.
-bool readAnswerObject(Answer& answer) {
+// parsed but "data", which is found and checked, and read by `readData`
+// when given; null when the text is not JSON. False, with nothing read,
+// when the answer is no object.
+bool readAnswerObject(Answer& answer, const DataReader& readData) {
   JsonScanner scanner(answer.text);
   if (scanner.peek() != '{') return false;
   json top = json::object();
   bool valid = scanner.beginObject();
   for (std::string_view key; valid && scanner.nextMember(key);) {
+    if (key == "data") {
+      const size_t begin = scanner.position();
+      valid = (readData ? readData(scanner) : scanner.skipValue()) && scanner.ok();
+      answer.dataBegin = begin;
+      answer.dataLength = scanner.position() - begin;
+      top["data"] = nullptr;
+      continue;
+    }
     std::string_view slice;
     valid = scanner.skipValue(&slice);
-    if (!valid) break;
-    if (key == "data") {
-      answer.dataEscapes = scanner.sawEscapes();
-      answer.dataBegin = static_cast<size_t>(slice.data() - answer.text.data());
-      answer.dataLength = slice.size();
-      top[std::string(key)] = nullptr;
-    } else {
-      top[std::string(key)] = json::parse(slice);
-    }
+    if (valid) top[std::string(key)] = json::parse(slice);
   }
   if (valid && scanner.ok() && scanner.atEnd()) {
     answer.json = std::move(top);
@@ -88,10 +89,10 @@ bool answerSucceeded(const json& request, const json& answer) {
          request.value("method", json()) == "set_templates_path";
 }
 
-Answer ask(const std::string& request, AnswerData data) {
+Answer ask(const std::string& request, AnswerData data, const DataReader& readData) {
   Answer answer;
   plugin().executeJson(request, answer.text);
-  if (data == AnswerData::kAsText && readAnswerObject(answer)) {
+  if (data == AnswerData::kAsText && readAnswerObject(answer, readData)) {
     // read without its "data"
   } else {
     answer.json = json::parse(answer.text, nullptr, /*allow_exceptions=*/false);
@@ -107,7 +108,9 @@ Answer ask(const std::string& request, AnswerData data) {
   return answer;
 }
 
-Answer ask(const json& request, AnswerData data) { return ask(request.dump(), data); }
+Answer ask(const json& request, AnswerData data, const DataReader& readData) {
+  return ask(request.dump(), data, readData);
+}
 
 std::string errorMessage(const json& answer) {
   const auto it = answer.find("error");
