@@ -92,36 +92,38 @@ void forEachNamed(const std::string& named, Visit&& visit) {
 
 }  // namespace
 
-void TemplateTreeText::addNamedTemplate(size_t category, std::string_view urlFolder,
-                                        std::string_view pictureFolder, std::string_view name,
-                                        size_t stemLength, bool picture) {
-  Category& entry = categories_[category];
-  if (entry.named.empty()) {
-    entry.urlFolder.assign(urlFolder.data(), urlFolder.size());
-    entry.pictureFolder.assign(pictureFolder.data(), pictureFolder.size());
-  }
+void TemplateTreeText::setFolderText(std::string_view urlFolder, std::string_view pictureFolder) {
+  urlFolder_.assign(urlFolder.data(), urlFolder.size());
+  pictureFolder_.assign(pictureFolder.data(), pictureFolder.size());
+}
+
+void TemplateTreeText::addNamedTemplate(size_t category, std::string_view name, size_t stemLength,
+                                        bool picture) {
+  std::string& named = categories_[category].named;
   // A file name is at most 255 bytes on every file system the system has.
   if (name.size() > 0xFFFF) throw std::length_error("file name too long");
-  writeLength(entry.named, name.size());
-  writeLength(entry.named, stemLength);
-  entry.named += picture ? '\1' : '\0';
-  entry.named.append(name.data(), name.size());
+  writeLength(named, name.size());
+  writeLength(named, stemLength);
+  named += picture ? '\1' : '\0';
+  named.append(name.data(), name.size());
 }
 
 // {"image":"...","title":"...","url":"..."} with a comma between two.
-size_t TemplateTreeText::namedSize(const Category& category) {
+size_t TemplateTreeText::namedSize(const Category& category, size_t urlFolder,
+                                   size_t pictureFolder) {
   size_t size = 0;
   bool first = true;
   forEachNamed(category.named, [&](std::string_view name, size_t stem, bool picture) {
     size += (first ? 10 : 11) + 11 + 9 + 2 + Core::base64::encodedSize(stem) +
-            Core::base64::encodedSize(category.urlFolder.size() + name.size());
-    if (picture) size += Core::base64::encodedSize(category.pictureFolder.size() + stem + 4);
+            Core::base64::encodedSize(urlFolder + name.size());
+    if (picture) size += Core::base64::encodedSize(pictureFolder + stem + 4);
     first = false;
   });
   return size;
 }
 
-void TemplateTreeText::appendNamed(std::string& out, const Category& category) {
+void TemplateTreeText::appendNamed(std::string& out, const Category& category,
+                                   std::string_view urlFolder, std::string_view pictureFolder) {
   std::string path;
   bool first = true;
   forEachNamed(category.named, [&](std::string_view name, size_t stem, bool picture) {
@@ -129,25 +131,31 @@ void TemplateTreeText::appendNamed(std::string& out, const Category& category) {
     first = false;
     const std::string_view title = name.substr(0, stem);
     if (picture) {
-      path.assign(category.pictureFolder).append(title).append(".png");
+      path.assign(pictureFolder).append(title).append(".png");
       appendBase64(out, path);
     }
     out += "\",\"title\":\"";
     appendBase64(out, title);
     out += "\",\"url\":\"";
-    path.assign(category.urlFolder).append(name);
+    path.assign(urlFolder).append(name);
     appendBase64(out, path);
     out += "\"}";
   });
 }
 
 size_t TemplateTreeText::size(const PictureStore* pictures) const {
+  // The length of each category's "url" text: a child comes after its parent.
+  std::vector<size_t> folders(categories_.size(), urlFolder_.size());
   size_t size = 0;
-  for (const Category& category : categories_) {
+  for (size_t index = 0; index < categories_.size(); ++index) {
+    const Category& category = categories_[index];
+    for (const size_t child : category.children)
+      folders[child] = folders[index] + categories_[child].name.size() + 1;
     // {"category":"","subcategory":[],"templates":[]} and the commas
     // between the children
     size += 47 + Core::base64::encodedSize(category.name.size()) + category.templates.size() +
-            namedSize(category);
+            namedSize(category, folders[index],
+                      index == kRoot ? pictureFolder_.size() : folders[index]);
     if (!category.children.empty()) size += category.children.size() - 1;
     for (const auto& picture : category.pictures) size += pictures->encodedSize(picture.second);
   }
@@ -164,8 +172,9 @@ void TemplateTreeText::open(std::string& out, const Category& category) const {
 // The category's templates, with room for each picture, placed as it is
 // made: the picture may be encoded into it at once.
 void TemplateTreeText::appendTemplates(std::string& out, const Category& category,
-                                       PictureStore* pictures) const {
-  appendNamed(out, category);
+                                       PictureStore* pictures, std::string_view urlFolder,
+                                       std::string_view pictureFolder) const {
+  appendNamed(out, category, urlFolder, pictureFolder);
   size_t done = 0;
   for (const auto& [offset, id] : category.pictures) {
     out.append(category.templates.data() + done, offset - done);
@@ -180,10 +189,14 @@ void TemplateTreeText::appendTemplates(std::string& out, const Category& categor
 void TemplateTreeText::write(std::string& out, PictureStore* pictures, size_t hole,
                              std::string* afterHole) const {
   std::string* text = &out;
-  // The categories on the way down, each with its next child to write.
+  // The categories on the way down, each with its next child to write and
+  // the length of its parent's "url" text.
   std::vector<std::pair<size_t, size_t>> path;
+  std::vector<size_t> parentFolders;
+  std::string folder = urlFolder_;
   open(*text, categories_[kRoot]);
   path.emplace_back(kRoot, 0);
+  parentFolders.push_back(folder.size());
   while (!path.empty()) {
     const auto [index, next] = path.back();
     const Category& category = categories_[index];
@@ -193,10 +206,13 @@ void TemplateTreeText::write(std::string& out, PictureStore* pictures, size_t ho
       if (index == hole) {
         text = afterHole;
       } else {
-        appendTemplates(*text, category, pictures);
+        appendTemplates(*text, category, pictures, folder,
+                        index == kRoot ? std::string_view(pictureFolder_) : folder);
       }
       *text += "]}";
       path.pop_back();
+      folder.resize(parentFolders.back());
+      parentFolders.pop_back();
       continue;
     }
     if (next > 0) *text += ',';
@@ -204,6 +220,8 @@ void TemplateTreeText::write(std::string& out, PictureStore* pictures, size_t ho
     const size_t child = category.children[next];
     open(*text, categories_[child]);
     path.emplace_back(child, 0);
+    parentFolders.push_back(folder.size());
+    folder.append(categories_[child].name).append(1, '/');
   }
 }
 

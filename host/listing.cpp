@@ -161,26 +161,6 @@ std::vector<char> previewsOf(const std::vector<std::string_view>& images) {
   return previews;
 }
 
-const json& arrayOf(const json& node, const char* key) {
-  static const json kEmpty = json::array();
-  if (!node.is_object()) return kEmpty;
-  const auto it = node.find(key);
-  return it != node.end() && it->is_array() ? *it : kEmpty;
-}
-
-void forEachCategory(const json& root, const std::function<void(const json&, size_t)>& visit) {
-  std::vector<std::pair<const json*, size_t>> pending = {{&root, 0}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    visit(*node, depth);
-    const json& children = arrayOf(*node, Listing::kSubcategory);
-    for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      pending.emplace_back(&*child, depth + 1);
-    }
-  }
-}
-
 void sortByName(json& root) {
   std::vector<json*> pending = {&root};
   while (!pending.empty()) {

@@ -39,17 +39,6 @@ std::string textOf(const nlohmann::json& value);
 // shorter name and for a lock file of an open document ("~$...").
 const Listing::KindFormat* templateKind(const std::string& name);
 
-// The array `key` of `node`, by reference; an empty array when it is missing
-// or no array.
-const nlohmann::json& arrayOf(const nlohmann::json& node, const char* key);
-
-// Calls `visit(category, depth)` for `root` (a "template_struct", depth 0) and
-// every category below it, each before its children, in the answer's order.
-// Iterative and without copies, so that a listing nested thousands of levels
-// deep costs neither the stack nor memory beyond its own.
-void forEachCategory(const nlohmann::json& root,
-                     const std::function<void(const nlohmann::json&, size_t)>& visit);
-
 // Orders the categories and the templates of `node` (a "template_struct"),
 // and of every category below it, by their decoded names in the collation
 // of the user's locale (LC_COLLATE), byte order breaking ties.
@@ -61,7 +50,8 @@ void sortByName(nlohmann::json& node);
 // are visited, so that the listing costs little memory beyond its text: a few words a category, and
 // none a template unless sorted. Names, titles, paths and pictures are as the answer holds them; a
 // member that is missing or not a string is the empty text, a category or template that is no
-// object has none. Iterative, like forEachCategory().
+// object has none. Iterative: nesting thousands of levels deep costs
+// neither the stack nor memory beyond its own.
 class ListingText {
  public:
   struct Template {

@@ -316,6 +316,9 @@ class Walk {
     }
     if (path_.empty() || path_.back() != '/') path_ += '/';
     relativeStart_ = path_.size();
+    // The texts that the templates' paths start with, as written by name:
+    // below the templates folder, each folder's name and "/" follow.
+    if (text_ && !images_) text_->setFolderText(path_, folderOf(path_ + "x"));
     Level& root = levels_.emplace_back();
     root.fd = fd;
     root.pathLength = path_.size();
@@ -597,8 +600,7 @@ class Walk {
         namePreview(stem);
         picture = entry.preview == Preview::Present || exists(previewName_);
       }
-      text_->addNamedTemplate(category, std::string_view(path_).substr(0, level.pathLength),
-                              folderOf(path_), nameView(entry), stem.size(), picture);
+      text_->addNamedTemplate(category, nameView(entry), stem.size(), picture);
       return;
     }
     if (!level.templatesReserved) {
