@@ -91,7 +91,7 @@ void printTree(std::FILE* out, const ListingText& listing, bool images, Counts& 
         if (preview) {
           ++counts.previews;
           std::fputs(", preview", out);
-          if (images) std::fprintf(out, ": %s", describePicture(unit.image, true).c_str());
+          if (images) std::fprintf(out, ": %zu bytes of picture", unit.pictureBytes);
         }
         std::fputs(")\n", out);
         ++counts.templates;
@@ -143,7 +143,7 @@ int runList(const Invocation& invocation) {
   if (status != kSuccess) return status;
   // The tree is read from the answer's text as it is checked, unless the
   // answer itself is printed.
-  ListingText listing;
+  ListingText listing(/*keepTemplates=*/images);
   DataReader readListing;
   if (!raw) readListing = [&listing](JsonScanner& scanner) { return listing.read(scanner); };
   Answer answer =

@@ -266,8 +266,18 @@ void ListingText::readTree(JsonScanner& scanner) {
     } else if (key == Listing::kTemplates) {
       std::string_view templates;
       const bool array = scanner.peek() == '[';
-      if (scanner.skipValue(&templates))
+      category.kept.clear();
+      if (keepTemplates_ && array) {
+        scanner.beginArray();
+        while (scanner.nextElement()) {
+          Template found;
+          if (!readTemplate(scanner, found, decoded)) break;
+          category.kept.push_back(found);
+        }
+        category.templates = std::string_view();
+      } else if (scanner.skipValue(&templates)) {
         category.templates = array ? templates : std::string_view();
+      }
     } else if (key == Listing::kSubcategory) {
       category.children.clear();
       if (scanner.peek() == '[') {
@@ -280,6 +290,28 @@ void ListingText::readTree(JsonScanner& scanner) {
       scanner.skipValue();
     }
   }
+}
+
+bool ListingText::readTemplate(JsonScanner& scanner, Template& found, std::string& decoded) const {
+  if (scanner.peek() != '{') return scanner.skipValue();
+  scanner.beginObject();
+  for (std::string_view key; scanner.nextMember(key);) {
+    std::string_view* field = key == Listing::kTitle   ? &found.title
+                              : key == Listing::kUrl   ? &found.url
+                              : key == Listing::kImage ? &found.image
+                                                       : nullptr;
+    std::string_view value;
+    if (!scanner.readTextOf(value, decoded)) return false;
+    if (field) *field = keep(value, decoded);
+  }
+  if (keepTemplates_) {
+    // Counted now, while the picture's text is still in the processor's caches.
+    constexpr std::string_view prefix = Listing::kDataUriPrefix;
+    std::string_view data = found.image;
+    if (data.compare(0, prefix.size(), prefix) == 0) data.remove_prefix(prefix.size());
+    found.pictureBytes = Core::base64::decodedSize(data.data(), data.size());
+  }
+  return scanner.ok();
 }
 
 std::string_view ListingText::defaultPicture(Listing::Kind kind) const {
@@ -313,35 +345,28 @@ void ListingText::forEachCategory(const std::function<void(std::string_view, siz
     const Category& category = categories_[index];
     visit(category.name, depth);
     JsonScanner scanner(category.templates, /*checked=*/true, escapes_);
+    sorted.clear();
     if (!category.templates.empty() && scanner.beginArray()) {
-      sorted.clear();
       while (scanner.nextElement()) {
         Template found;
-        if (scanner.peek() != '{') {
-          scanner.skipValue();
-        } else {
-          scanner.beginObject();
-          for (std::string_view key; scanner.nextMember(key);) {
-            std::string_view* field = key == Listing::kTitle   ? &found.title
-                                      : key == Listing::kUrl   ? &found.url
-                                      : key == Listing::kImage ? &found.image
-                                                               : nullptr;
-            std::string_view value;
-            if (!scanner.readTextOf(value, decoded)) break;
-            if (field) *field = keep(value, decoded);
-          }
-        }
-        if (!scanner.ok()) break;
+        if (!readTemplate(scanner, found, decoded)) break;
         if (sorted_) {
           sorted.emplace_back(Core::base64::decode(std::string(found.title)), found);
         } else {
           unit(found, depth);
         }
       }
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](const auto& a, const auto& b) { return before(a.first, b.first); });
-      for (const auto& named : sorted) unit(named.second, depth);
     }
+    for (const Template& found : category.kept) {
+      if (sorted_) {
+        sorted.emplace_back(Core::base64::decode(std::string(found.title)), found);
+      } else {
+        unit(found, depth);
+      }
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return before(a.first, b.first); });
+    for (const auto& named : sorted) unit(named.second, depth);
     for (auto child = category.children.rbegin(); child != category.children.rend(); ++child) {
       pending.emplace_back(*child, depth + 1);
     }

@@ -56,7 +56,15 @@ class ListingText {
  public:
   struct Template {
     std::string_view title, url, image;
+    // With kept templates, what a picture sent as data decodes to (the
+    // bytes after the data-URI prefix), counted as the text is read.
+    size_t pictureBytes = 0;
   };
+
+  // `keepTemplates`: the templates are kept as they are read (a few words
+  // each), for a listing whose pictures make the text far larger than
+  // that, so that it is not read a second time.
+  explicit ListingText(bool keepTemplates = false) : keepTemplates_(keepTemplates) {}
 
   // Reads the answer's "data" from `scanner` (a DataReader of ask()),
   // checking it; false when it is not JSON. The text must not move
@@ -81,13 +89,17 @@ class ListingText {
   struct Category {
     std::string_view name;
     std::string_view templates;  // the text of its "templates" array
+    std::vector<Template> kept;  // or, when kept, the templates themselves
     std::vector<size_t> children;
   };
 
   // `value`, kept in decoded_ when it is the text decoded from escapes.
   std::string_view keep(std::string_view value, std::string& decoded) const;
   void readTree(JsonScanner& scanner);
+  // The template at the scanner, or none when it is no object.
+  bool readTemplate(JsonScanner& scanner, Template& found, std::string& decoded) const;
 
+  bool keepTemplates_ = false;
   bool escapes_ = true;  // whether the text may hold escapes
   std::string_view defaults_[3];
   std::vector<Category> categories_;  // the "template_struct" first, when there is one
