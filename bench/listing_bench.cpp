@@ -15,15 +15,21 @@
 //     (templates whose previews are links to one sparse 4,000,000-byte
 //     file: pictures near the 4 MiB cap, 150 and 300 of them by default;
 //     through executeJson and through the C entry point vetra_dt_execute)
+//   peak memory without images, large tree   the answer's size  <= 1.2x + 10 MiB
 //   time per template, large tree vs small tree, without images     <= 1.2x
+// vetra-host list (to /dev/null) beside the plug-in alone, each a fresh
+// process that loads the plug-in and lists the stored folder (the fastest
+// of the runs, interleaved), with and without images:
+//   wall time                   the plug-in alone's                   <= 1.2x
+//   peak memory                 the plug-in alone's                   <= 1.2x
 // Through the counting pass-through file system (tests/countingfs/), which caches
 // nothing, the requests per template beside those of the same references:
 //   listing without images      find's                                <= 1.0x
 //   listing with images         the pipeline's                        <= 0.6x
 //
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
-//                 [--only local|fuse] [--shapes flat,mixed,deep]
-//                 [--large-pictures N,N...]  (0 for none)
+//                 [--only local|fuse|host] [--shapes flat,mixed,deep]
+//                 [--large-pictures N,N...]  (0 for none) [--host VETRA-HOST]
 //
 // Trees go to a scratch folder below FOLDER and are removed after each shape.
 // FOLDER is /var/tmp by default, which Debian keeps on the local disk; a
@@ -46,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -213,27 +220,28 @@ struct Memory {
   long faults = 0;
 };
 
-// The child's part: one listing with images in a fresh process, through
-// the C++ entry point or (`throughC`) the C one; prints the peak memory
-// before and after it, the answer's size and the page faults.
-int measureMemory(bool throughC) {
+// The child's part: one listing in a fresh process, with images or without,
+// through the C++ entry point or (`throughC`) the C one; prints the peak
+// memory before and after it, the answer's size and the page faults.
+int measureMemory(bool images, bool throughC) {
   Test::plugin();
   Test::cEntry();
   const size_t before = peakMemory();
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
-  const size_t answer = throughC ? listOnceThroughC(true) : listOnce(true);
+  const size_t answer = throughC ? listOnceThroughC(images) : listOnce(images);
   getrusage(RUSAGE_SELF, &usage);
   std::fprintf(gOut, "%zu %zu %zu %ld\n", before, peakMemory(), answer,
                usage.ru_minflt + usage.ru_majflt - faultsBefore);
   return 0;
 }
 
-Memory measureInChild(bool throughC = false) {
+Memory measureInChild(bool images, bool throughC = false) {
   Memory memory;
   const std::string command = quoted(fs::read_symlink("/proc/self/exe").string()) +
-                              (throughC ? " --memory-c" : " --memory");
+                              (throughC ? " --memory-c " : " --memory ") +
+                              (images ? "images" : "paths");
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%zu %zu %zu %ld", &memory.before, &memory.peak, &memory.answer,
                     &memory.faults) != 4)
@@ -256,14 +264,26 @@ std::string milliseconds(double seconds) {
 }
 
 // The rows of the table, by the section they are printed in.
-enum Section { kWithout, kWithoutRequests, kWith, kWithRequests, kMemory, kGrowth, kSections };
+enum Section {
+  kWithout,
+  kWithoutRequests,
+  kWith,
+  kWithRequests,
+  kMemory,
+  kMemoryWithout,
+  kGrowth,
+  kHost,
+  kSections
+};
 constexpr const char* kSectionTitles[kSections] = {
     "Listing without images, local file system",
     "File-system requests without images, counting pass-through",
     "Listing with images, local file system",
     "File-system requests with images, counting pass-through",
     "Peak memory with images",
+    "Peak memory without images, large tree",
     "Time a template, large tree against small tree, without images",
+    "vetra-host list beside the plug-in alone (fresh processes, fastest runs)",
 };
 std::vector<std::string> gSections[kSections];
 
@@ -344,6 +364,7 @@ struct Options {
   fs::path dir = "/var/tmp";
   bool local = true;
   bool fuse = true;
+  bool host = true;
   std::vector<Shape> shapes{std::begin(kShapes), std::end(kShapes)};
 };
 
@@ -440,7 +461,7 @@ void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) 
       target);
   noteWarmUp(kWith, warm);
 
-  const Memory memory = measureInChild();
+  const Memory memory = measureInChild(true);
   const double limit = 1.15 * memory.answer + 10 * 1024 * 1024;
   char figure[64], reference[64], limitText[64];
   std::snprintf(figure, sizeof figure, "%.1f MiB", mib(memory.peak));
@@ -452,6 +473,21 @@ void localWithImages(const fs::path& root, Shape shape, size_t count, int runs) 
   std::snprintf(detail, sizeof detail, "%.1f MiB before the request; %ld page faults in it",
                 mib(memory.before), memory.faults);
   note(kMemory, detail);
+}
+
+// Peak memory of a listing without images in a fresh process, beside the
+// answer: at most 1.2x the answer and 10 MiB.
+void memoryWithout(Shape shape, size_t count) {
+  const Memory memory = measureInChild(false);
+  const double limit = 1.2 * memory.answer + 10 * 1024 * 1024;
+  char figure[64], reference[64], limitText[64], detail[96];
+  std::snprintf(figure, sizeof figure, "%.1f MiB", mib(memory.peak));
+  std::snprintf(reference, sizeof reference, "answer %.1f MiB", mib(memory.answer));
+  std::snprintf(limitText, sizeof limitText, "(1.2 x answer + 10 MiB = %.0f MiB)", mib(limit));
+  row(kMemoryWithout, label(shape, count), figure, reference,
+      static_cast<double>(memory.peak) / memory.answer, limit / memory.answer, limitText);
+  std::snprintf(detail, sizeof detail, "%.1f MiB before the request", mib(memory.before));
+  note(kMemoryWithout, detail);
 }
 
 struct RequestRow {
@@ -500,6 +536,137 @@ void countedRequests(const fs::path& scratch, const fs::path& backing, Shape sha
   const auto with = counted(mount, [] { listOnce(true); });
   const auto pipeline = counted(mount, [&] { runProgram(pipelineCommand(root)); });
   requestRow(kWithRequests, label(shape, count), count, "pipeline", with, pipeline, 0.6);
+}
+
+// The vetra-host that is measured; --host names another build of it.
+std::string gHostTool = VETRA_HOST_PATH;
+
+// A fresh process's wall time and peak memory (its maxrss).
+struct ProcessCost {
+  double seconds = 0;
+  size_t peak = 0;
+};
+
+// Runs `arguments` with standard output to /dev/null and reports its cost
+// on `out`: "SECONDS PEAK-BYTES EXIT-STATUS".
+void spawnAndReport(const std::vector<std::string>& arguments, std::FILE* out) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  if (spawned == 0) {
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+  }
+  const bool succeeded = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::fprintf(out, "%.9f %zu %d\n", secondsSince(start),
+               static_cast<size_t>(usage.ru_maxrss) * 1024, succeeded ? 0 : 1);
+  std::fflush(out);
+}
+
+// The launcher's part: reads programs to run from standard input, a line of
+// arguments each (the count, then one argument a line), and reports each
+// one's cost. A program's peak memory (its maxrss) counts that of the
+// process that started it, so they are started from this small process,
+// never from the benchmark, which holds whole answers.
+int runLauncher() {
+  for (std::string line; std::getline(std::cin, line);) {
+    std::vector<std::string> arguments(std::stoul(line));
+    for (std::string& argument : arguments) std::getline(std::cin, argument);
+    spawnAndReport(arguments, gOut);
+  }
+  return 0;
+}
+
+struct Launcher {
+  std::FILE* to = nullptr;
+  std::FILE* from = nullptr;
+};
+Launcher gLauncher;
+
+// Starts the launcher; called first, while this process is still small.
+void startLauncher() {
+  int toChild[2], fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)
+    throw std::runtime_error("no pipe for the launcher");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--launcher"), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(toChild[0]);
+  close(fromChild[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start the launcher");
+  gLauncher = {fdopen(toChild[1], "w"), fdopen(fromChild[0], "r")};
+}
+
+// Runs `arguments` through the launcher; throws when it fails.
+ProcessCost runMeasured(const std::vector<std::string>& arguments) {
+  if (!gLauncher.to) throw std::runtime_error("no launcher");
+  std::fprintf(gLauncher.to, "%zu\n", arguments.size());
+  for (const std::string& argument : arguments)
+    std::fprintf(gLauncher.to, "%s\n", argument.c_str());
+  std::fflush(gLauncher.to);
+  ProcessCost cost;
+  int failed = 1;
+  if (std::fscanf(gLauncher.from, "%lf %zu %d", &cost.seconds, &cost.peak, &failed) != 3 || failed)
+    throw std::runtime_error(arguments[0] + " failed");
+  return cost;
+}
+
+// The child's part of the plug-in alone: loads the plug-in, lists the
+// stored folder and writes the answer to standard output, as a host that
+// only passes the answer on would.
+int listAlone(bool images) {
+  std::string answer;
+  Test::plugin().executeJson(listingRequest(images), answer);
+  std::fwrite(answer.data(), 1, answer.size(), gOut);
+  std::fflush(gOut);
+  return 0;
+}
+
+// vetra-host list beside the plug-in alone, interleaved; the fastest run
+// and the lowest peak of each.
+void hostRows(const fs::path& root, Shape shape, size_t count, int runs, bool images) {
+  Test::storeTemplatesFolder(root);
+  const size_t answer = listOnce(images);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> alone = {self, "--alone", images ? "images" : "paths"};
+  std::vector<std::string> host = {gHostTool, "--plugin", VETRA_PLUGIN_PATH, "list"};
+  if (images) host.push_back("--images");
+  runMeasured(alone);  // the caches warm
+  runMeasured(host);
+  ProcessCost best[2] = {{1e9, SIZE_MAX}, {1e9, SIZE_MAX}};
+  for (int i = 0; i < std::max(runs, 5); ++i) {
+    for (int which = 0; which < 2; ++which) {
+      const ProcessCost cost = runMeasured(which == 0 ? alone : host);
+      best[which].seconds = std::min(best[which].seconds, cost.seconds);
+      best[which].peak = std::min(best[which].peak, cost.peak);
+    }
+  }
+  const std::string what = label(shape, count) + (images ? ", images" : "");
+  row(kHost, what + ": time", milliseconds(best[1].seconds),
+      "alone " + milliseconds(best[0].seconds), best[1].seconds / best[0].seconds, 1.2);
+  char figure[64], reference[64], detail[96];
+  std::snprintf(figure, sizeof figure, "%.1f MiB", mib(best[1].peak));
+  std::snprintf(reference, sizeof reference, "alone %.1f MiB", mib(best[0].peak));
+  row(kHost, what + ": memory", figure, reference, static_cast<double>(best[1].peak) / best[0].peak,
+      1.2);
+  std::snprintf(detail, sizeof detail, "the answer: %.1f MiB; vetra-host's peak %.2fx of it",
+                mib(answer), static_cast<double>(best[1].peak) / answer);
+  note(kHost, detail);
 }
 
 std::vector<std::string> gTrees;
@@ -562,7 +729,7 @@ void largePictures(const fs::path& dir, size_t count) {
   listOnce(false);  // writes the default pictures
   for (const bool throughC : {false, true}) {
     progress("listing " + std::to_string(count) + " links to one large picture, in a child");
-    largePictureRow(count, throughC, measureInChild(throughC));
+    largePictureRow(count, throughC, measureInChild(true, throughC));
   }
 }
 
@@ -580,6 +747,10 @@ void runShape(const Options& options, Shape shape) {
       perTemplate[0] = localWithoutImages(root, shape, options.small, options.runs);
       localWithImages(root, shape, options.small, options.runs);
     }
+    if (options.host) {
+      hostRows(root, shape, options.small, options.runs, false);
+      hostRows(root, shape, options.small, options.runs, true);
+    }
     if (options.fuse) {
       std::string why;
       if (CountingFs::mountsAvailable(&why)) {
@@ -589,7 +760,7 @@ void runShape(const Options& options, Shape shape) {
       }
     }
   }
-  if (!options.local) return;
+  if (!options.local && !options.host) return;
   Test::TempDir scratch(options.dir);
   const fs::path root = scratch.path() / "templates";
   progress(std::string("generating the ") + nameOf(shape) + " tree of " +
@@ -597,7 +768,10 @@ void runShape(const Options& options, Shape shape) {
   const Test::GeneratedTree tree = generateTree(root, shape, options.large, 1);
   settle(root);
   describeTree(shape, tree, 1);
+  if (options.host) hostRows(root, shape, options.large, options.runs, false);
+  if (!options.local) return;
   perTemplate[1] = localWithoutImages(root, shape, options.large, options.runs);
+  memoryWithout(shape, options.large);
   char figure[64], reference[64];
   std::snprintf(figure, sizeof figure, "%.3f us", perTemplate[1].listing * 1e6);
   std::snprintf(reference, sizeof reference, "at %zu: %.3f us", options.small,
@@ -629,7 +803,10 @@ int run(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option == "--memory" || option == "--memory-c") return measureMemory(option != "--memory");
+    if ((option == "--memory" || option == "--memory-c") && i + 1 < argc)
+      return measureMemory(std::string(argv[i + 1]) == "images", option != "--memory");
+    if (option == "--launcher") return runLauncher();
+    if (option == "--alone" && i + 1 < argc) return listAlone(std::string(argv[i + 1]) == "images");
     if (i + 1 >= argc) {
       std::fprintf(stderr, "listing_bench: %s needs a value\n", option.c_str());
       return 2;
@@ -649,11 +826,14 @@ int run(int argc, char** argv) {
         if (count > 0) options.largePictures.push_back(count);
         rest.erase(0, std::min(comma + 1, rest.size()));
       }
+    } else if (option == "--host") {
+      gHostTool = value;
     } else if (option == "--dir") {
       options.dir = value;
     } else if (option == "--only") {
       options.local = std::string(value) == "local";
       options.fuse = std::string(value) == "fuse";
+      options.host = std::string(value) == "host";
     } else if (option == "--shapes") {
       options.shapes.clear();
       for (const Shape shape : kShapes) {
@@ -670,6 +850,7 @@ int run(int argc, char** argv) {
 
   Test::TempDir home(options.dir);
   setenv("HOME", home.path().c_str(), 1);
+  if (options.host) startLauncher();
   std::fprintf(gOut,
                "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "
                "average %s); trees in %s (%s); median of %d runs\n",

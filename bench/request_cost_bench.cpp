@@ -1,7 +1,10 @@
 // What a "version" request costs through the loaded plug-in now that every
 // request reloads the settings twice and writes a log line, with and without
 // a reachable Secret Service, beside the work no request can avoid: reading
-// and parsing the settings file twice and appending one log line.
+// and parsing the settings file twice and appending one log line. And what a
+// small "get_templates" costs (a folder of ten templates, every second one
+// with a preview) beside a straightforward walk of the same folder that asks
+// for every template's preview (target <= 1.5x).
 // The plug-in logs at level 4 with its console on /dev/null. The variant
 // without a Secret Service runs a second copy of the plug-in, loaded after
 // the session bus variables were removed from the environment.
@@ -23,6 +26,7 @@
 
 #include "host/plugin_session.h"
 #include "logging/line_format.h"
+#include "tests/support/listing_support.h"
 #include "tests/support/test_support.h"
 
 namespace fs = boost::filesystem;
@@ -64,6 +68,36 @@ std::string readWhole(const fs::path& file) {
   return text;
 }
 
+constexpr char kSmallListing[] = R"({"method":"get_templates","args":{"imageAsBase64":false}})";
+
+fs::path smallFolder() { return gHome / "templates"; }
+
+void BM_SmallListing(benchmark::State& state) {
+  std::string answer;
+  for (auto _ : state) {
+    answer.clear();
+    if (!gWithService->executeJson(kSmallListing, answer) ||
+        answer.find("\"error\":null") == std::string::npos)
+      state.SkipWithError("listing failed");
+    benchmark::DoNotOptimize(answer.data());
+  }
+}
+
+// The folder walked as a plain program would: every entry, and for each
+// template whether its preview exists.
+void BM_SmallFolderWalk(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t previews = 0;
+    for (fs::recursive_directory_iterator it(smallFolder()), end; it != end; ++it) {
+      const fs::path& path = it->path();
+      if (path.extension() != ".docx") continue;
+      boost::system::error_code error;
+      previews += fs::exists(fs::path(path).replace_extension(".png"), error);
+    }
+    benchmark::DoNotOptimize(previews);
+  }
+}
+
 void BM_UnavoidableWork(benchmark::State& state) {
   const fs::path log = gHome / "unavoidable.log";
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -103,8 +137,13 @@ int main(int argc, char** argv) {
   Vetra::Test::TempDir home;
   gHome = home.path();
   setenv("HOME", gHome.c_str(), 1);
-  Vetra::Test::writeFile(settingsFile(),
-                         R"({"logLevel":4,"templatesPath":"L3RtcC90ZW1wbGF0ZXM=","user":"bench"})");
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "Template " + std::to_string(i);
+    Vetra::Test::writeFile(smallFolder() / (name + ".docx"), "x");
+    if (i % 2 == 0) Vetra::Test::writeFile(smallFolder() / (name + ".png"), "p");
+  }
+  nlohmann::json settings = {{"logLevel", 4}, {"user", "bench"}};
+  Vetra::Test::storeTemplatesFolder(smallFolder(), settings, gHome);
 
   // The plug-in's console goes to /dev/null; the figures to the real stdout.
   std::fflush(stdout);
@@ -137,6 +176,8 @@ int main(int argc, char** argv) {
                                BM_VersionRequest_SecretServiceAsFound);
   benchmark::RegisterBenchmark("VersionRequest/NoSecretService", BM_VersionRequest_NoSecretService);
   benchmark::RegisterBenchmark("UnavoidableWork", BM_UnavoidableWork);
+  benchmark::RegisterBenchmark("SmallListing", BM_SmallListing);
+  benchmark::RegisterBenchmark("SmallFolderWalk", BM_SmallFolderWalk);
 
   RecordingReporter reporter(::isatty(figures) == 1);
   reporter.SetOutputStream(&out);
@@ -151,6 +192,12 @@ int main(int argc, char** argv) {
       if (it == reporter.nanos.end()) continue;
       out << name << " / UnavoidableWork = " << it->second / base->second << " (target <= 2)\n";
     }
+  }
+  const auto walk = reporter.nanos.find("SmallFolderWalk");
+  const auto listing = reporter.nanos.find("SmallListing");
+  if (walk != reporter.nanos.end() && listing != reporter.nanos.end() && walk->second > 0) {
+    out << "SmallListing / SmallFolderWalk = " << listing->second / walk->second
+        << " (target <= 1.5)\n";
   }
   out.flush();
   gWithoutService.reset();

@@ -1,5 +1,7 @@
 #include "catalogue/template_tree_text.h"
 
+#include <stdexcept>
+
 #include "core/base64.h"
 #include "core/large_buffer.h"
 
@@ -62,12 +64,98 @@ void TemplateTreeText::endTemplate(size_t category, std::string_view title,
   text += "\"}";
 }
 
-size_t TemplateTreeText::size(const PictureStore* pictures) const {
+namespace {
+
+constexpr size_t kNamedHeader = 5;  // name length, stem length, picture
+
+size_t readLength(const char* at) {
+  return static_cast<unsigned char>(at[0]) | static_cast<size_t>(static_cast<unsigned char>(at[1]))
+                                                 << 8;
+}
+
+void writeLength(std::string& text, size_t length) {
+  text += static_cast<char>(length & 0xFF);
+  text += static_cast<char>(length >> 8);
+}
+
+// Calls `visit(name, stemLength, picture)` for each template added by name.
+template <typename Visit>
+void forEachNamed(const std::string& named, Visit&& visit) {
+  for (size_t at = 0; at < named.size();) {
+    const size_t length = readLength(named.data() + at);
+    const size_t stem = readLength(named.data() + at + 2);
+    const bool picture = named[at + 4] != 0;
+    visit(std::string_view(named.data() + at + kNamedHeader, length), stem, picture);
+    at += kNamedHeader + length;
+  }
+}
+
+}  // namespace
+
+void TemplateTreeText::setFolderText(std::string_view urlFolder, std::string_view pictureFolder) {
+  urlFolder_.assign(urlFolder.data(), urlFolder.size());
+  pictureFolder_.assign(pictureFolder.data(), pictureFolder.size());
+}
+
+void TemplateTreeText::addNamedTemplate(size_t category, std::string_view name, size_t stemLength,
+                                        bool picture) {
+  std::string& named = categories_[category].named;
+  // A file name is at most 255 bytes on every file system the system has.
+  if (name.size() > 0xFFFF) throw std::length_error("file name too long");
+  writeLength(named, name.size());
+  writeLength(named, stemLength);
+  named += picture ? '\1' : '\0';
+  named.append(name.data(), name.size());
+}
+
+// {"image":"...","title":"...","url":"..."} with a comma between two.
+size_t TemplateTreeText::namedSize(const Category& category, size_t urlFolder,
+                                   size_t pictureFolder) {
   size_t size = 0;
-  for (const Category& category : categories_) {
+  bool first = true;
+  forEachNamed(category.named, [&](std::string_view name, size_t stem, bool picture) {
+    size += (first ? 10 : 11) + 11 + 9 + 2 + Core::base64::encodedSize(stem) +
+            Core::base64::encodedSize(urlFolder + name.size());
+    if (picture) size += Core::base64::encodedSize(pictureFolder + stem + 4);
+    first = false;
+  });
+  return size;
+}
+
+void TemplateTreeText::appendNamed(std::string& out, const Category& category,
+                                   std::string_view urlFolder, std::string_view pictureFolder) {
+  std::string path;
+  bool first = true;
+  forEachNamed(category.named, [&](std::string_view name, size_t stem, bool picture) {
+    out += first ? "{\"image\":\"" : ",{\"image\":\"";
+    first = false;
+    const std::string_view title = name.substr(0, stem);
+    if (picture) {
+      path.assign(pictureFolder).append(title).append(".png");
+      appendBase64(out, path);
+    }
+    out += "\",\"title\":\"";
+    appendBase64(out, title);
+    out += "\",\"url\":\"";
+    path.assign(urlFolder).append(name);
+    appendBase64(out, path);
+    out += "\"}";
+  });
+}
+
+size_t TemplateTreeText::size(const PictureStore* pictures) const {
+  // The length of each category's "url" text: a child comes after its parent.
+  std::vector<size_t> folders(categories_.size(), urlFolder_.size());
+  size_t size = 0;
+  for (size_t index = 0; index < categories_.size(); ++index) {
+    const Category& category = categories_[index];
+    for (const size_t child : category.children)
+      folders[child] = folders[index] + categories_[child].name.size() + 1;
     // {"category":"","subcategory":[],"templates":[]} and the commas
     // between the children
-    size += 47 + Core::base64::encodedSize(category.name.size()) + category.templates.size();
+    size += 47 + Core::base64::encodedSize(category.name.size()) + category.templates.size() +
+            namedSize(category, folders[index],
+                      index == kRoot ? pictureFolder_.size() : folders[index]);
     if (!category.children.empty()) size += category.children.size() - 1;
     if (pictures) {
       for (const auto& picture : category.pictures) size += pictures->encodedSize(picture.second);
@@ -86,7 +174,9 @@ void TemplateTreeText::open(std::string& out, const Category& category) const {
 // The category's templates, with room for each picture, placed as it is
 // made: the picture may be encoded into it at once.
 void TemplateTreeText::appendTemplates(std::string& out, const Category& category,
-                                       PictureStore* pictures) const {
+                                       PictureStore* pictures, std::string_view urlFolder,
+                                       std::string_view pictureFolder) const {
+  appendNamed(out, category, urlFolder, pictureFolder);
   size_t done = 0;
   for (const auto& [offset, id] : category.pictures) {
     out.append(category.templates.data() + done, offset - done);
@@ -101,10 +191,14 @@ void TemplateTreeText::appendTemplates(std::string& out, const Category& categor
 void TemplateTreeText::write(std::string& out, PictureStore* pictures, size_t hole,
                              std::string* afterHole) const {
   std::string* text = &out;
-  // The categories on the way down, each with its next child to write.
+  // The categories on the way down, each with its next child to write and
+  // the length of its parent's "url" text.
   std::vector<std::pair<size_t, size_t>> path;
+  std::vector<size_t> parentFolders;
+  std::string folder = urlFolder_;
   open(*text, categories_[kRoot]);
   path.emplace_back(kRoot, 0);
+  parentFolders.push_back(folder.size());
   while (!path.empty()) {
     const auto [index, next] = path.back();
     const Category& category = categories_[index];
@@ -114,10 +208,13 @@ void TemplateTreeText::write(std::string& out, PictureStore* pictures, size_t ho
       if (index == hole) {
         text = afterHole;
       } else {
-        appendTemplates(*text, category, pictures);
+        appendTemplates(*text, category, pictures, folder,
+                        index == kRoot ? std::string_view(pictureFolder_) : folder);
       }
       *text += "]}";
       path.pop_back();
+      folder.resize(parentFolders.back());
+      parentFolders.pop_back();
       continue;
     }
     if (next > 0) *text += ',';
@@ -125,6 +222,8 @@ void TemplateTreeText::write(std::string& out, PictureStore* pictures, size_t ho
     const size_t child = category.children[next];
     open(*text, categories_[child]);
     path.emplace_back(child, 0);
+    parentFolders.push_back(folder.size());
+    folder.append(categories_[child].name).append(1, '/');
   }
 }
 
@@ -136,7 +235,7 @@ bool TemplateTreeText::takeAsText(std::string& out, std::string_view before,
                                   std::string_view after) {
   size_t largest = kRoot;
   for (size_t i = 0; i < categories_.size(); ++i) {
-    if (!categories_[i].pictures.empty()) return false;
+    if (!categories_[i].pictures.empty() || !categories_[i].named.empty()) return false;
     if (categories_[i].templates.size() > categories_[largest].templates.size()) largest = i;
   }
   std::string& text = categories_[largest].templates;

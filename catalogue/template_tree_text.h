@@ -48,6 +48,20 @@ class TemplateTreeText {
   // Base64 text is its "url".
   void endTemplate(size_t category, std::string_view title, std::string_view urlBytes);
 
+  // The texts that the paths of the templates folder's own templates added
+  // by name start with: that of their "url" and that of their picture. A
+  // category below it has its parent's "url" text, its name and "/" for both.
+  void setFolderText(std::string_view urlFolder, std::string_view pictureFolder);
+
+  // One template of `category` that is kept as its file `name` alone until
+  // the tree is written, for a listing without pictures: its title is the
+  // first `stemLength` bytes of the name, its "url" the Base64 text of the
+  // category's "url" text and the name, and (with `picture`) its image the
+  // Base64 text of the category's picture text, the title and ".png". The
+  // text is the one the other calls would write for the same template. A
+  // category's templates are all added in one of the two ways.
+  void addNamedTemplate(size_t category, std::string_view name, size_t stemLength, bool picture);
+
   // The exact length of what appendTo appends, with the pictures' sizes as
   // `pictures` holds them (none without a store).
   size_t size(const PictureStore* pictures) const;
@@ -74,15 +88,27 @@ class TemplateTreeText {
     // out: each is at its offset in `templates`.
     std::string templates;
     std::vector<std::pair<size_t, size_t>> pictures;  // (offset, picture id)
+    // The templates added by name: each its name's length and its stem's
+    // (two bytes each), whether it has a picture (one byte), and its name.
+    std::string named;
   };
 
+  // The length of the text of the templates added by name to `category`,
+  // whose "url" and picture texts are as long as given.
+  static size_t namedSize(const Category& category, size_t urlFolder, size_t pictureFolder);
+  static void appendNamed(std::string& out, const Category& category, std::string_view urlFolder,
+                          std::string_view pictureFolder);
+
   void open(std::string& out, const Category& category) const;
-  void appendTemplates(std::string& out, const Category& category, PictureStore* pictures) const;
+  void appendTemplates(std::string& out, const Category& category, PictureStore* pictures,
+                       std::string_view urlFolder, std::string_view pictureFolder) const;
   // Writes the tree to `out`, except that the templates of category `hole`
   // are left out and what follows them goes to `afterHole`.
   void write(std::string& out, PictureStore* pictures, size_t hole, std::string* afterHole) const;
 
   std::vector<Category> categories_;
+  std::string urlFolder_;  // of the templates folder's templates added by name
+  std::string pictureFolder_;
 };
 
 }  // namespace Vetra::DocumentTemplate

@@ -29,6 +29,10 @@ std::string decode(const std::string& in);
 // returns the number of decoded bytes at the start of `out`.
 size_t decode(const char* in, size_t size, char* out);
 
+// The number of bytes that decode() gives for the `size` characters at `in`,
+// found without decoding them.
+size_t decodedSize(const char* in, size_t size);
+
 // Encodes a byte stream given in pieces; the result equals encode() of the
 // concatenated pieces.
 class StreamEncoder {

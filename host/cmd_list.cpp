@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base64.h"
 #include "host/commands.h"
@@ -29,13 +30,14 @@ namespace base64 = Core::base64;
 
 // What the listing says of a picture: its decoded path, or the size of the
 // picture it carries.
-std::string describePicture(const std::string& value, bool images) {
-  if (!images) return base64::decode(value);
-  std::string data = value;
+std::string describePicture(std::string_view value, bool images) {
+  if (!images) return base64::decode(std::string(value));
   constexpr std::string_view kDataUri = Listing::kDataUriPrefix;
-  if (data.compare(0, kDataUri.size(), kDataUri) == 0) data.erase(0, kDataUri.size());
-  return std::to_string(base64::decode(data).size()) + " bytes of picture";
+  if (value.compare(0, kDataUri.size(), kDataUri) == 0) value.remove_prefix(kDataUri.size());
+  return std::to_string(base64::decodedSize(value.data(), value.size())) + " bytes of picture";
 }
+
+std::string decoded(std::string_view text) { return base64::decode(std::string(text)); }
 
 struct Counts {
   size_t templates = 0;
@@ -49,65 +51,72 @@ constexpr size_t kDeepestIndent = 64;
 
 // With `properties`, a template whose document has a title of its own other
 // than the dialog's shows it after the file.
-void printTree(std::FILE* out, const json& root, bool images, bool properties, Counts& counts) {
-  forEachCategory(root, [&](const json& node, size_t depth) {
-    if (depth > 0) {
-      ++counts.categories;
-      const std::string indent(2 * std::min(depth - 1, kDeepestIndent), ' ');
-      std::fprintf(
-          out, "%s%s/\n", indent.c_str(),
-          printable(base64::decode(textOf(node.value(Listing::kCategory, json())))).c_str());
-    }
-    const std::string indent(2 * std::min(depth, kDeepestIndent), ' ');
-    for (const json& unit : arrayOf(node, Listing::kTemplates)) {
-      const std::string title = base64::decode(textOf(unit.value(Listing::kTitle, json())));
-      const std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
-      const std::string file = boost::filesystem::path(path).filename().string();
-      const std::string image = textOf(unit.value(Listing::kImage, json()));
-      std::fprintf(out, "%s%s  (%s", indent.c_str(), printable(title).c_str(),
-                   printable(file).c_str());
-      if (hasPreview(image, images)) {
-        ++counts.previews;
-        std::fputs(", preview", out);
-        if (images) std::fprintf(out, ": %s", describePicture(image, true).c_str());
-      }
-      std::fputc(')', out);
-      if (properties) {
-        const std::string own = documentTitle(path);
-        if (!own.empty() && own != title) {
-          std::fprintf(out, "  document title: \"%s\"", printable(own).c_str());
+void printTree(std::FILE* out, const ListingText& listing, bool images, bool properties,
+               Counts& counts) {
+  // Which picture paths are previews is asked for all of them first, at once.
+  std::vector<std::string_view> paths;
+  if (!images) {
+    listing.forEachCategory([](std::string_view, size_t) {},
+                            [&paths](const ListingText::Template& unit, size_t) {
+                              if (!unit.image.empty()) paths.push_back(unit.image);
+                            });
+  }
+  const std::vector<char> previews = previewsOf(paths);
+  size_t nextPath = 0;
+  std::string indent;
+  listing.forEachCategory(
+      [&](std::string_view name, size_t depth) {
+        if (depth > 0) {
+          ++counts.categories;
+          indent.assign(2 * std::min(depth - 1, kDeepestIndent), ' ');
+          std::fprintf(out, "%s%s/\n", indent.c_str(), printable(decoded(name)).c_str());
         }
-      }
-      std::fputc('\n', out);
-      ++counts.templates;
-    }
-  });
+        indent.assign(2 * std::min(depth, kDeepestIndent), ' ');
+      },
+      [&](const ListingText::Template& unit, size_t) {
+        const std::string title = decoded(unit.title);
+        const std::string path = decoded(unit.url);
+        const std::string file = boost::filesystem::path(path).filename().string();
+        std::fprintf(out, "%s%s  (%s", indent.c_str(), printable(title).c_str(),
+                     printable(file).c_str());
+        const bool preview =
+            images ? hasPreview(unit.image, true) : !unit.image.empty() && previews[nextPath++];
+        if (preview) {
+          ++counts.previews;
+          std::fputs(", preview", out);
+          if (images) std::fprintf(out, ": %zu bytes of picture", unit.pictureBytes);
+        }
+        std::fputc(')', out);
+        if (properties) {
+          const std::string own = documentTitle(path);
+          if (!own.empty() && own != title) {
+            std::fprintf(out, "  document title: \"%s\"", printable(own).c_str());
+          }
+        }
+        std::fputc('\n', out);
+        ++counts.templates;
+      });
 }
 
 // One full path per template, in the tree's order: a line each, with
 // control bytes escaped, or (`nul`) the bytes as they are, each path ended
 // by a NUL, for xargs -0.
-void printPaths(std::FILE* out, const json& root, bool nul) {
-  forEachCategory(root, [out, nul](const json& node, size_t) {
-    for (const json& unit : arrayOf(node, Listing::kTemplates)) {
-      std::string path = base64::decode(textOf(unit.value(Listing::kUrl, json())));
-      if (!nul) path = printable(path);
-      std::fwrite(path.data(), 1, path.size(), out);
-      std::fputc(nul ? '\0' : '\n', out);
-    }
-  });
+void printPaths(std::FILE* out, const ListingText& listing, bool nul) {
+  listing.forEachCategory([](std::string_view, size_t) {},
+                          [out, nul](const ListingText::Template& unit, size_t) {
+                            std::string path = decoded(unit.url);
+                            if (!nul) path = printable(path);
+                            std::fwrite(path.data(), 1, path.size(), out);
+                            std::fputc(nul ? '\0' : '\n', out);
+                          });
 }
 
-void printListing(std::FILE* out, const std::string& folder, const json& data, bool images,
-                  bool properties) {
+void printListing(std::FILE* out, const std::string& folder, const ListingText& listing,
+                  bool images, bool properties) {
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", printable(folder).c_str());
-  const json defaults = data.value(Listing::kDefaults, json::object());
-  const auto picture = [&defaults](Listing::Kind kind) {
-    return textOf(defaults.value(Listing::format(kind).defaultKey, json()));
-  };
-  const std::string document = picture(Listing::Kind::Document);
-  const std::string spreadsheet = picture(Listing::Kind::Spreadsheet);
-  const std::string presentation = picture(Listing::Kind::Presentation);
+  const std::string_view document = listing.defaultPicture(Listing::Kind::Document);
+  const std::string_view spreadsheet = listing.defaultPicture(Listing::Kind::Spreadsheet);
+  const std::string_view presentation = listing.defaultPicture(Listing::Kind::Presentation);
   if (defaultPictureKeptOut()) {
     std::fputs(
         "Default picture: the built-in one (the folder has no default.png; --no-store "
@@ -123,8 +132,7 @@ void printListing(std::FILE* out, const std::string& folder, const json& data, b
   }
   std::fputc('\n', out);
   Counts counts;
-  const auto tree = data.find(Listing::kTemplateStruct);
-  if (tree != data.end()) printTree(out, *tree, images, properties, counts);
+  printTree(out, listing, images, properties, counts);
   std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
                counts.templates == 1 ? "" : "s", counts.categories,
                counts.categories == 1 ? "y" : "ies", counts.previews);
@@ -175,9 +183,17 @@ int runList(const Invocation& invocation) {
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
+  // The tree is read from the answer's text as it is checked, unless the
+  // answer itself is printed; rows, summaries and snapshots read it parsed.
+  const bool parsed = (raw && sorted) || rows || summary || snapshot || since;
+  const bool tree = !raw && !rows && !summary && !since;  // the tree or --paths
+  ListingText listing(/*keepTemplates=*/images);
+  DataReader readListing;
+  if (tree) readListing = [&listing](JsonScanner& scanner) { return listing.read(scanner); };
   Answer answer =
       ask(json{{"method", "get_templates"},
-               {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}});
+               {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}},
+          AnswerData::kAsText, readListing);
   std::FILE* out = answerStream();
   if (!answer.succeeded) {
     // --json shows the error answer too, as it comes.
@@ -185,17 +201,22 @@ int runList(const Invocation& invocation) {
     return listingFailed(folder, answer.message);
   }
 
-  json data = std::move(answer.json["data"]);  // the tree, once in memory
-  if (!data.is_object()) data = json::object();
-  if (sorted) sortByName(data[Listing::kTemplateStruct]);
+  json data;
+  if (parsed) {
+    data = json::parse(answer.dataText());
+    if (!data.is_object()) data = json::object();
+    if (sorted) sortByName(data[Listing::kTemplateStruct]);
+  }
   static const json kNone;  // no templates when the tree is missing
-  const auto tree = data.find(Listing::kTemplateStruct);
-  const json& root = tree != data.end() ? *tree : kNone;
+  const auto found = data.is_object() ? data.find(Listing::kTemplateStruct) : data.end();
+  const json& root = data.is_object() && found != data.end() ? *found : kNone;
   const Snapshot now = snapshot || since ? takeSnapshot(root, folder, kind) : Snapshot();
-  if (raw) {
-    const std::string text =
-        sorted ? json{{"data", std::move(data)}, {"error", nullptr}}.dump() : answer.text;
+  if (raw && sorted) {
+    const std::string text = json{{"data", std::move(data)}, {"error", nullptr}}.dump();
     std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+  } else if (raw) {
+    std::fwrite(answer.text.data(), 1, answer.text.size(), out);
     std::fputc('\n', out);
   } else if (rows || summary) {
     if (summary && format == RowFormat::kText) {
@@ -206,12 +227,15 @@ int runList(const Invocation& invocation) {
     } else {
       printTemplateRows(out, root, format, properties);
     }
-  } else if (paths) {
-    printPaths(out, root, nul);
   } else if (since) {
     printChanges(out, before, now, invocation.value("--since"));
   } else {
-    printListing(out, folder, data, images, properties);
+    if (sorted) listing.sortByName();
+    if (paths) {
+      printPaths(out, listing, nul);
+    } else {
+      printListing(out, folder, listing, images, properties);
+    }
   }
   if (snapshot) {
     const std::string file = invocation.value("--snapshot");

@@ -1,21 +1,27 @@
 #include "host/listing.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstring>
 #include <locale>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/base64.h"
 #include "core/fstools.h"
 #include "host/commands.h"
+#include "host/json_scan.h"
 #include "host/requests.h"
 #include "vetra/listing_format.h"
 
@@ -56,6 +62,51 @@ void sortMembers(json& node, const char* list, const char* key) {
   for (auto& member : named) it->push_back(std::move(member.second));
 }
 
+// Whether `name` in the folder `folder` (or AT_FDCWD) is a preview: a
+// regular file, links followed, that is not empty nor too large, and readable.
+bool isPreviewFile(int folder, const char* name) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uintmax_t>(info.st_size) <= Core::fstools::kMaxFileBytes &&
+         ::faccessat(folder, name, R_OK, 0) == 0;
+}
+
+// Checks the picture paths of a listing, which come folder by folder: each
+// folder is opened once for the names in it, so that the system looks up
+// only the last name of each path.
+class PreviewChecker {
+ public:
+  ~PreviewChecker() { closeFolder(); }
+
+  bool check(std::string_view image) {
+    if (image.empty()) return false;
+    path_.resize(image.size());
+    path_.resize(Core::base64::decode(image.data(), image.size(), path_.data()));
+    const size_t slash = path_.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path_.size() ||
+        path_.find('\0') != std::string::npos)
+      return isPreviewFile(AT_FDCWD, path_.c_str());
+    const std::string_view folder(path_.data(), slash + 1);
+    if (folder != folderText_) {
+      closeFolder();
+      folderText_.assign(folder);
+      folder_ = ::open(folderText_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (folder_ < 0) return isPreviewFile(AT_FDCWD, path_.c_str());
+    return isPreviewFile(folder_, path_.c_str() + slash + 1);
+  }
+
+ private:
+  void closeFolder() {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+  }
+
+  std::string path_;
+  std::string folderText_;
+  int folder_ = -1;
+};
+
 }  // namespace
 
 std::string textOf(const json& value) {
@@ -71,17 +122,44 @@ const Listing::KindFormat* templateKind(const std::string& name) {
   return Listing::kindOfEnding(last4);
 }
 
-bool hasPreview(const std::string& image, bool asData) {
+bool hasPreview(std::string_view image, bool asData) {
   if (asData) {
     constexpr std::string_view prefix = Listing::kDataUriPrefix;
     return image.size() > prefix.size() && image.compare(0, prefix.size(), prefix) == 0;
   }
   if (image.empty()) return false;
-  const std::string path = Core::base64::decode(image);
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-         static_cast<std::uintmax_t>(info.st_size) <= Core::fstools::kMaxFileBytes &&
-         ::access(path.c_str(), R_OK) == 0;
+  const std::string path = Core::base64::decode(std::string(image));
+  return isPreviewFile(AT_FDCWD, path.c_str());
+}
+
+std::vector<char> previewsOf(const std::vector<std::string_view>& images) {
+  std::vector<char> previews(images.size(), 0);
+  // A few hundred checks take less time than starting a thread.
+  constexpr size_t kPerThread = 512;
+  constexpr unsigned kMaxThreads = 8;
+  cpu_set_t cpus;
+  const unsigned cores =
+      sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
+  const size_t threads =
+      std::min<size_t>({std::max(cores, 1u), kMaxThreads, images.size() / kPerThread + 1});
+  std::atomic<size_t> nextBlock{0};
+  constexpr size_t kBlock = 256;
+  const auto work = [&] {
+    for (size_t start; (start = nextBlock.fetch_add(kBlock)) < images.size();) {
+      const size_t end = std::min(start + kBlock, images.size());
+      PreviewChecker checker;
+      for (size_t i = start; i < end; ++i) previews[i] = checker.check(images[i]);
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones running, this one among them, do it all.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return previews;
 }
 
 const json& arrayOf(const json& node, const char* key) {
@@ -115,6 +193,204 @@ void sortByName(json& root) {
     const auto children = node.find(Listing::kSubcategory);
     if (children == node.end() || !children->is_array()) continue;
     for (json& child : *children) pending.push_back(&child);
+  }
+}
+
+bool ListingText::read(JsonScanner& scanner) {
+  categories_.clear();
+  for (std::string_view& picture : defaults_) picture = std::string_view();
+  if (scanner.peek() != '{') return scanner.skipValue();
+  scanner.beginObject();
+  std::string decoded;
+  std::string_view defaults[3];
+  bool hasTree = false;
+  for (std::string_view key; scanner.nextMember(key);) {
+    if (key == Listing::kDefaults && scanner.peek() == '{') {
+      scanner.beginObject();
+      for (std::string_view& picture : defaults) picture = std::string_view();
+      for (std::string_view member; scanner.nextMember(member);) {
+        const Listing::KindFormat* kind = nullptr;
+        for (const Listing::KindFormat& format : Listing::kKinds) {
+          if (member == format.defaultKey) kind = &format;
+        }
+        std::string_view value;
+        if (!scanner.readTextOf(value, decoded)) return false;
+        if (kind) defaults[static_cast<int>(kind->kind)] = keep(value, decoded);
+      }
+    } else if (key == Listing::kTemplateStruct) {
+      categories_.clear();
+      hasTree = true;
+      readTree(scanner);
+    } else {
+      if (key == Listing::kDefaults)
+        for (std::string_view& picture : defaults) picture = std::string_view();
+      scanner.skipValue();
+    }
+    if (!scanner.ok()) break;
+  }
+  if (!scanner.ok()) {
+    categories_.clear();
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) defaults_[i] = defaults[i];
+  if (!hasTree) categories_.clear();
+  escapes_ = scanner.sawEscapes();
+  return true;
+}
+
+std::string_view ListingText::keep(std::string_view value, std::string& decoded) const {
+  if (value.data() != decoded.data() || value.empty()) return value;
+  return decoded_.emplace_back(std::move(decoded));
+}
+
+// The category at the scanner (an object, or any other value, which has
+// nothing), and those below it.
+void ListingText::readTree(JsonScanner& scanner) {
+  struct Open {
+    size_t category;
+    bool inChildren;  // reading its "subcategory" array
+  };
+  std::vector<Open> open;
+  const auto enter = [&](size_t category) {
+    if (scanner.peek() == '{') {
+      scanner.beginObject();
+      open.push_back({category, false});
+    } else {
+      scanner.skipValue();
+    }
+  };
+  std::string decoded;
+  categories_.emplace_back();
+  enter(0);
+  while (!open.empty() && scanner.ok()) {
+    Open& top = open.back();
+    if (top.inChildren) {
+      if (!scanner.nextElement()) {
+        top.inChildren = false;
+        continue;
+      }
+      const size_t child = categories_.size();
+      categories_.emplace_back();
+      categories_[top.category].children.push_back(child);
+      enter(child);
+      continue;
+    }
+    std::string_view key;
+    if (!scanner.nextMember(key)) {
+      open.pop_back();
+      continue;
+    }
+    Category& category = categories_[top.category];
+    if (key == Listing::kCategory) {
+      std::string_view name;
+      if (scanner.readTextOf(name, decoded)) category.name = keep(name, decoded);
+    } else if (key == Listing::kTemplates) {
+      std::string_view templates;
+      const bool array = scanner.peek() == '[';
+      category.kept.clear();
+      if (keepTemplates_ && array) {
+        scanner.beginArray();
+        while (scanner.nextElement()) {
+          Template found;
+          if (!readTemplate(scanner, found, decoded)) break;
+          category.kept.push_back(found);
+        }
+        category.templates = std::string_view();
+      } else if (scanner.skipValue(&templates)) {
+        category.templates = array ? templates : std::string_view();
+      }
+    } else if (key == Listing::kSubcategory) {
+      category.children.clear();
+      if (scanner.peek() == '[') {
+        scanner.beginArray();
+        top.inChildren = true;
+      } else {
+        scanner.skipValue();
+      }
+    } else {
+      scanner.skipValue();
+    }
+  }
+}
+
+bool ListingText::readTemplate(JsonScanner& scanner, Template& found, std::string& decoded) const {
+  if (scanner.peek() != '{') return scanner.skipValue();
+  scanner.beginObject();
+  for (std::string_view key; scanner.nextMember(key);) {
+    std::string_view* field = key == Listing::kTitle   ? &found.title
+                              : key == Listing::kUrl   ? &found.url
+                              : key == Listing::kImage ? &found.image
+                                                       : nullptr;
+    std::string_view value;
+    if (!scanner.readTextOf(value, decoded)) return false;
+    if (field) *field = keep(value, decoded);
+  }
+  if (keepTemplates_) {
+    // Counted now, while the picture's text is still in the processor's caches.
+    constexpr std::string_view prefix = Listing::kDataUriPrefix;
+    std::string_view data = found.image;
+    if (data.compare(0, prefix.size(), prefix) == 0) data.remove_prefix(prefix.size());
+    found.pictureBytes = Core::base64::decodedSize(data.data(), data.size());
+  }
+  return scanner.ok();
+}
+
+std::string_view ListingText::defaultPicture(Listing::Kind kind) const {
+  return defaults_[static_cast<int>(kind)];
+}
+
+void ListingText::sortByName() {
+  sorted_ = true;
+  std::vector<std::pair<std::string, size_t>> named;
+  for (Category& category : categories_) {
+    if (category.children.size() < 2) continue;
+    named.clear();
+    for (const size_t child : category.children) {
+      named.emplace_back(Core::base64::decode(std::string(categories_[child].name)), child);
+    }
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return before(a.first, b.first); });
+    for (size_t i = 0; i < named.size(); ++i) category.children[i] = named[i].second;
+  }
+}
+
+void ListingText::forEachCategory(const std::function<void(std::string_view, size_t)>& visit,
+                                  const std::function<void(const Template&, size_t)>& unit) const {
+  if (categories_.empty()) return;
+  std::string decoded;
+  std::vector<std::pair<std::string, Template>> sorted;
+  std::vector<std::pair<size_t, size_t>> pending = {{0, 0}};
+  while (!pending.empty()) {
+    const auto [index, depth] = pending.back();
+    pending.pop_back();
+    const Category& category = categories_[index];
+    visit(category.name, depth);
+    JsonScanner scanner(category.templates, /*checked=*/true, escapes_);
+    sorted.clear();
+    if (!category.templates.empty() && scanner.beginArray()) {
+      while (scanner.nextElement()) {
+        Template found;
+        if (!readTemplate(scanner, found, decoded)) break;
+        if (sorted_) {
+          sorted.emplace_back(Core::base64::decode(std::string(found.title)), found);
+        } else {
+          unit(found, depth);
+        }
+      }
+    }
+    for (const Template& found : category.kept) {
+      if (sorted_) {
+        sorted.emplace_back(Core::base64::decode(std::string(found.title)), found);
+      } else {
+        unit(found, depth);
+      }
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return before(a.first, b.first); });
+    for (const auto& named : sorted) unit(named.second, depth);
+    for (auto child = category.children.rbegin(); child != category.children.rend(); ++child) {
+      pending.emplace_back(*child, depth + 1);
+    }
   }
 }
 

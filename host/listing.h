@@ -4,14 +4,19 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/cli.h"
 #include "vetra/listing_format.h"
 
 namespace Vetra::Host {
+
+class JsonScanner;
 
 // True when `image`, a template's "image" value, is a preview the template
 // dialog can show: picture data after the PNG data-URI prefix (`asData`), or
@@ -19,7 +24,12 @@ namespace Vetra::Host {
 // and not larger than the plug-in reads. An empty file, a folder, a picture
 // too large or one that could not be read counts as none,
 // and the default picture of the template's kind stands in for it.
-bool hasPreview(const std::string& image, bool asData);
+bool hasPreview(std::string_view image, bool asData);
+
+// hasPreview(image, false) for each of `images`, in their order. Each asks
+// the file system twice, which for a large listing takes as long as the
+// listing itself, so they are asked on a few threads at once.
+std::vector<char> previewsOf(const std::vector<std::string_view>& images);
 
 // `value` when it is a string, else the empty text.
 std::string textOf(const nlohmann::json& value);
@@ -36,7 +46,9 @@ const nlohmann::json& arrayOf(const nlohmann::json& node, const char* key);
 // Calls `visit(category, depth)` for `root` (a "template_struct", depth 0) and
 // every category below it, each before its children, in the answer's order.
 // Iterative and without copies, so that a listing nested thousands of levels
-// deep costs neither the stack nor memory beyond its own.
+// deep costs neither the stack nor memory beyond its own. For the commands
+// that read the parsed tree (rows, summaries, snapshots); the plain listing
+// reads the answer's text through ListingText.
 void forEachCategory(const nlohmann::json& root,
                      const std::function<void(const nlohmann::json&, size_t)>& visit);
 
@@ -49,6 +61,69 @@ void sortByName(nlohmann::json& node);
 // is not given); the option takes the kinds in any case. Throws UsageError
 // for an unknown one.
 std::string kindOption(const Invocation& invocation);
+
+// A "get_templates" answer's "data", read from its text (which must outlive
+// it) as ask() checks it: the default pictures, and the
+// categories with where their templates lie in the text. The templates are read from there as they
+// are visited, so that the listing costs little memory beyond its text: a few words a category, and
+// none a template unless sorted. Names, titles, paths and pictures are as the answer holds them; a
+// member that is missing or not a string is the empty text, a category or template that is no
+// object has none. Iterative: nesting thousands of levels deep costs
+// neither the stack nor memory beyond its own.
+class ListingText {
+ public:
+  struct Template {
+    std::string_view title, url, image;
+    // With kept templates, what a picture sent as data decodes to (the
+    // bytes after the data-URI prefix), counted as the text is read.
+    size_t pictureBytes = 0;
+  };
+
+  // `keepTemplates`: the templates are kept as they are read (a few words
+  // each), for a listing whose pictures make the text far larger than
+  // that, so that it is not read a second time.
+  explicit ListingText(bool keepTemplates = false) : keepTemplates_(keepTemplates) {}
+
+  // Reads the answer's "data" from `scanner` (a DataReader of ask()),
+  // checking it; false when it is not JSON. The text must not move
+  // afterwards (an Answer's text of a listing, which is never short, moves
+  // with its buffer).
+  bool read(JsonScanner& scanner);
+
+  // The default picture of `kind`.
+  std::string_view defaultPicture(Listing::Kind kind) const;
+
+  // Orders the categories and templates as sortByName() does.
+  void sortByName();
+
+  // Calls `category(name, depth)` for the "template_struct" (depth 0) and
+  // every category below it, each before its children, then `unit(template,
+  // depth)` for each of its templates. The views passed to them are valid
+  // as long as the object.
+  void forEachCategory(const std::function<void(std::string_view, size_t)>& category,
+                       const std::function<void(const Template&, size_t)>& unit) const;
+
+ private:
+  struct Category {
+    std::string_view name;
+    std::string_view templates;  // the text of its "templates" array
+    std::vector<Template> kept;  // or, when kept, the templates themselves
+    std::vector<size_t> children;
+  };
+
+  // `value`, kept in decoded_ when it is the text decoded from escapes.
+  std::string_view keep(std::string_view value, std::string& decoded) const;
+  void readTree(JsonScanner& scanner);
+  // The template at the scanner, or none when it is no object.
+  bool readTemplate(JsonScanner& scanner, Template& found, std::string& decoded) const;
+
+  bool keepTemplates_ = false;
+  bool escapes_ = true;  // whether the text may hold escapes
+  std::string_view defaults_[3];
+  std::vector<Category> categories_;  // the "template_struct" first, when there is one
+  bool sorted_ = false;
+  mutable std::deque<std::string> decoded_;  // the texts with escapes, decoded
+};
 
 // True when the invocation asks for --sort name. Throws UsageError for
 // another order.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "host/console.h"
+#include "host/json_scan.h"
 
 namespace Vetra::Host {
 namespace {
@@ -30,6 +31,37 @@ std::string loaderReason(const boost::filesystem::path& library, const std::stri
   }
   const char* reason = ::dlerror();
   return reason ? reason : fallback;
+}
+
+// Reads the answer object of `answer`'s text into its `json`, each member
+// parsed but "data", which is found and checked, and read by `readData`
+// when given; null when the text is not JSON. False, with nothing read,
+// when the answer is no object.
+bool readAnswerObject(Answer& answer, const DataReader& readData) {
+  JsonScanner scanner(answer.text);
+  if (scanner.peek() != '{') return false;
+  json top = json::object();
+  bool valid = scanner.beginObject();
+  for (std::string_view key; valid && scanner.nextMember(key);) {
+    if (key == "data") {
+      const size_t begin = scanner.position();
+      valid = (readData ? readData(scanner) : scanner.skipValue()) && scanner.ok();
+      answer.dataBegin = begin;
+      answer.dataLength = scanner.position() - begin;
+      top["data"] = nullptr;
+      continue;
+    }
+    std::string_view slice;
+    valid = scanner.skipValue(&slice);
+    if (valid) top[std::string(key)] = json::parse(slice);
+  }
+  if (valid && scanner.ok() && scanner.atEnd()) {
+    answer.json = std::move(top);
+  } else {
+    answer.json = nullptr;
+    answer.dataBegin = answer.dataLength = 0;
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,12 +89,16 @@ bool answerSucceeded(const json& request, const json& answer) {
          request.value("method", json()) == "set_templates_path";
 }
 
-Answer ask(const std::string& request) {
+Answer ask(const std::string& request, AnswerData data, const DataReader& readData) {
   Answer answer;
-  bool ok = false;
-  answer.text = plugin().request(request, ok);
-  answer.json = json::parse(answer.text, nullptr, /*allow_exceptions=*/false);
-  if (answer.json.is_discarded()) answer.json = nullptr;
+  plugin().executeJson(request, answer.text);
+  if (data == AnswerData::kAsText && readAnswerObject(answer, readData)) {
+    // read without its "data"
+  } else {
+    answer.json = json::parse(answer.text, nullptr, /*allow_exceptions=*/false);
+    if (answer.json.is_discarded()) answer.json = nullptr;
+    answer.dataBegin = answer.dataLength = 0;
+  }
   answer.succeeded =
       answerSucceeded(json::parse(request, nullptr, /*allow_exceptions=*/false), answer.json);
   answer.message = answer.json.is_object() ? errorMessage(answer.json) : std::string();
@@ -72,7 +108,9 @@ Answer ask(const std::string& request) {
   return answer;
 }
 
-Answer ask(const json& request) { return ask(request.dump()); }
+Answer ask(const json& request, AnswerData data, const DataReader& readData) {
+  return ask(request.dump(), data, readData);
+}
 
 std::string errorMessage(const json& answer) {
   const auto it = answer.find("error");

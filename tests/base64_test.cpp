@@ -103,6 +103,7 @@ TEST(Base64, DecodeStopsAtTheFirstCharacterOutsideTheAlphabet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(base64::decode(c.text), c.bytes);
+    EXPECT_EQ(base64::decodedSize(c.text.data(), c.text.size()), c.bytes.size());
   }
 }
 
@@ -110,9 +111,12 @@ TEST(Base64, DecodeStopsAtTheFirstCharacterOutsideTheAlphabet) {
 // of the characters before it, whichever loop of the decoder meets it.
 TEST(Base64, DecodeKeepsTheBytesBeforeABadCharacterAtEveryPlace) {
   std::mt19937 random(7);
-  const std::string bytes = randomBytes(random, 60);
+  // Every character of the alphabet comes in the text.
+  const std::string bytes =
+      base64::decode("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") +
+      randomBytes(random, 60);
   const std::string text = base64::encode(bytes);
-  for (char bad : {'*', '=', '\n', '\x80'}) {
+  for (char bad : {'*', '=', '\n', '\x80', '\xff', '\0', '@', '[', '`', '{', '-', '.', ':'}) {
     for (size_t place = 0; place <= text.size(); ++place) {
       SCOPED_TRACE("character " + std::to_string(int(bad)) + " at " + std::to_string(place));
       std::string spoilt = text;
@@ -120,6 +124,7 @@ TEST(Base64, DecodeKeepsTheBytesBeforeABadCharacterAtEveryPlace) {
       EXPECT_EQ(base64::decode(spoilt), bytes.substr(0, place * 6 / 8));
       // The same without anything after the bad character.
       EXPECT_EQ(base64::decode(spoilt.substr(0, place + 1)), bytes.substr(0, place * 6 / 8));
+      EXPECT_EQ(base64::decodedSize(spoilt.data(), spoilt.size()), place * 6 / 8);
     }
   }
 }

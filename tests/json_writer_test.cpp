@@ -58,11 +58,24 @@ std::string randomBytes(std::mt19937& random, size_t maxLength) {
 // Fills `node` and the category `category` of `text` alike: the tree is
 // what the listing's text must be the JSON form of. Templates come before
 // and after the children, as a walk meets them; a quarter of the images are
-// pictures, read through `pictures`.
+// pictures, read through `pictures`. With `named`, the templates are added
+// by their names instead, half of them with a picture path: their paths
+// start with `urlFolder` and `pictureFolder`, a child's with its parent's
+// "url" text, its name and "/".
 void randomCategory(std::mt19937& random, int depth, TemplateUnitList& node, TemplateTreeText& text,
-                    size_t category, PictureStore& pictures) {
+                    size_t category, PictureStore& pictures, bool named = false,
+                    const std::string& urlFolder = "", const std::string& pictureFolder = "") {
   const auto addTemplates = [&] {
-    for (size_t n = random() % 3; n > 0; --n) {
+    for (size_t n = random() % 3; n > 0 && named; --n) {
+      const std::string name = randomBytes(random, 20);
+      const std::string title = name.substr(0, random() % (name.size() + 1));
+      const bool picture = random() % 2;
+      text.addNamedTemplate(category, name, title.size(), picture);
+      node.templates.push_back(
+          TemplateUnit{title, Core::base64::encode(urlFolder + name),
+                       picture ? Core::base64::encode(pictureFolder + title + ".png") : ""});
+    }
+    for (size_t n = named ? 0 : random() % 3; n > 0; --n) {
       const std::string title = randomBytes(random, 12);
       const std::string url = randomBytes(random, 40);
       std::string image;
@@ -98,7 +111,8 @@ void randomCategory(std::mt19937& random, int depth, TemplateUnitList& node, Tem
       node.subcategory.push_back(std::make_shared<TemplateUnitList>());
       node.subcategory.back()->category = name;
       randomCategory(random, depth - 1, *node.subcategory.back(), text,
-                     text.addCategory(category, name), pictures);
+                     text.addCategory(category, name), pictures, named, urlFolder + name + "/",
+                     urlFolder + name + "/");
     }
   }
   addTemplates();
@@ -132,7 +146,12 @@ TEST(TemplateTreeText, RandomTreesAreTheLibrarysFormOfTheSameTree) {
     TemplateTreeText text;
     // Small chunks and a low bar for threads, so that many of both are used.
     PictureStore pictures(64 * 1024, 1024, 4000);
-    randomCategory(random, 4, root, text, TemplateTreeText::kRoot, pictures);
+    const bool named = i % 2 == 1;
+    const std::string urlFolder = randomBytes(random, 30);
+    const std::string pictureFolder = randomBytes(random, 30);
+    if (named) text.setFolderText(urlFolder, pictureFolder);
+    randomCategory(random, 4, root, text, TemplateTreeText::kRoot, pictures, named, urlFolder,
+                   pictureFolder);
     ASSERT_EQ(writtenText(text, pictures), libraryTree(root));
   }
 }

@@ -1,5 +1,5 @@
 // "get_templates" over a folder that mounts another file system inside it:
-// the walk learns from the mount table which folders lie on the one that
+// the walk learns from each folder's mount which folders lie on the one that
 // compares names without regard to case, and asks the file system for a
 // preview there only, so "Report.PNG" counts as the preview of "Report.docx"
 // inside the mount, and not beside it.

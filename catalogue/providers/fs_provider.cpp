@@ -16,13 +16,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
+#include <deque>
 #include <functional>
 #include <locale>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -179,174 +178,51 @@ NameMatching matchingOfMagic(unsigned long magic) {
   }
 }
 
-// By the type name that /proc/self/mountinfo gives.
-NameMatching matchingOfTypeName(const std::string& type) {
-  static const std::unordered_map<std::string, unsigned long> magics = {
-      {"vfat", MSDOS_SUPER_MAGIC},
-      {"msdos", MSDOS_SUPER_MAGIC},
-      {"exfat", 0x2011BAB0},
-      {"ntfs", 0x5346544e},
-      {"ntfs3", 0x7366746e},
-      {"smbfs", SMB_SUPER_MAGIC},
-      {"cifs", 0xFF534D42},
-      {"smb3", 0xFE534D42},
-      {"hfs", 0x4244},
-      {"hfsplus", 0x482b},
-      {"iso9660", ISOFS_SUPER_MAGIC},
-      {"vboxsf", 0x786f4256},
-      {"ext2", EXT4_SUPER_MAGIC},
-      {"ext3", EXT4_SUPER_MAGIC},
-      {"ext4", EXT4_SUPER_MAGIC},
-      {"f2fs", F2FS_SUPER_MAGIC},
-      {"tmpfs", TMPFS_MAGIC},
-      {"xfs", XFS_SUPER_MAGIC},
-      {"btrfs", BTRFS_SUPER_MAGIC},
-      {"ramfs", RAMFS_MAGIC},
-      {"overlay", OVERLAYFS_SUPER_MAGIC},
-      {"squashfs", SQUASHFS_MAGIC},
-      {"reiserfs", REISERFS_SUPER_MAGIC},
-      {"zfs", 0x2fc12fc1},
-      {"erofs", 0xE0F5E1E2},
-  };
-  const auto it = magics.find(type);
-  return it == magics.end() ? NameMatching::Unknown : matchingOfMagic(it->second);
+// The mount that the open folder `fd` lies on, as the system itself knows
+// it: asking for nothing but the mount id, without syncing, makes no request
+// to the file system, also on a network share. False where the kernel
+// gives no mount ids (before Linux 5.8).
+bool mountIdOf(int fd, uint64_t& id) {
+  struct statx info;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &info) != 0 ||
+      !(info.stx_mask & STATX_MNT_ID))
+    return false;
+  id = info.stx_mnt_id;
+  return true;
 }
 
-// Undoes the octal escapes (\040 for a blank) of a mountinfo field.
-std::string unescapeMountField(std::string_view field) {
-  std::string out;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      const auto digit = [&](size_t k) { return field[i + k] >= '0' && field[i + k] <= '7'; };
-      if (digit(1) && digit(2) && digit(3)) {
-        out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                                 (field[i + 3] - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += field[i];
-  }
-  return out;
-}
-
-// The file systems that the walk may meet: the one of the templates folder
-// and those mounted below it, by the names of the folders on the way.
+// The file systems that the walk meets, one a mount: a folder's mount is
+// found by its mount id, and a mount's type is asked of its file system
+// (fstatfs) when a folder on it first needs to know, once a mount. The table
+// of mounts is never read: it costs more than the listing of a small folder,
+// and it would name only the types that fstatfs tells.
 class Mounts {
  public:
-  static constexpr size_t npos = static_cast<size_t>(-1);
-
   struct Mount {
     NameMatching matching;
     int folds = -1;  // the probe's answer for NameMatching::Unknown: -1 not yet
+    uint64_t id = 0;
+    bool identified = false;  // `id` is the mount id
   };
 
-  // Reads the table of mounts once, for the templates folder open at `root`.
-  // The file system of the templates folder is the one mounted last at the
-  // longest mount point on its path (asking the file system itself costs a
-  // request on a network share); fstatfs only when the table cannot tell.
-  void load(int root) {
-    loaded_ = true;
-    mounts_.push_back({NameMatching::Unknown});
-    nodes_.emplace_back();
-    if (!loadTable(root)) {
-      struct statfs info;
-      if (fstatfs(root, &info) == 0) mounts_[0].matching = matchingOfMagic(info.f_type);
+  // The mount of the open folder `fd`. Where the kernel gives no mount ids
+  // each folder that asks counts as a mount of its own.
+  Mount& of(int fd) {
+    uint64_t id = 0;
+    const bool identified = mountIdOf(fd, id);
+    if (identified) {
+      for (Mount& mount : mounts_) {
+        if (mount.identified && mount.id == id) return mount;
+      }
     }
+    struct statfs info;
+    const NameMatching matching =
+        fstatfs(fd, &info) == 0 ? matchingOfMagic(info.f_type) : NameMatching::Unknown;
+    return mounts_.push_back({matching, -1, id, identified}), mounts_.back();
   }
-
-  bool loaded() const { return loaded_; }
 
  private:
-  // Reads /proc/self/mountinfo; false when the templates folder's own mount
-  // was not found in it.
-  bool loadTable(int root) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", root);
-    std::string rootText(PATH_MAX, '\0');
-    const ssize_t length = readlink(link, rootText.data(), rootText.size());
-    if (length <= 0 || static_cast<size_t>(length) >= rootText.size() || rootText[0] != '/')
-      return false;  // a folder without a reachable path: nothing known below it
-    rootText.resize(static_cast<size_t>(length));
-    if (rootText.back() != '/') rootText += '/';
-
-    size_t ownPoint = 0;  // length of the longest mount point on the path, plus one
-
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-      // "id parent major:minor root mount-point options [optional...] - type ..."
-      std::vector<std::string_view> fields;
-      for (size_t start = 0; start <= line.size();) {
-        const size_t end = std::min(line.find(' ', start), line.size());
-        fields.emplace_back(line.data() + start, end - start);
-        start = end + 1;
-      }
-      size_t separator = 6;
-      while (separator < fields.size() && fields[separator] != "-") ++separator;
-      if (fields.size() < 5 || separator + 1 >= fields.size()) continue;
-      std::string point = unescapeMountField(fields[4]);
-      const NameMatching matching = matchingOfTypeName(std::string(fields[separator + 1]));
-      if (point.back() != '/') point += '/';
-      if (point.size() <= rootText.size()) {
-        if (point.size() >= ownPoint && rootText.compare(0, point.size(), point) == 0) {
-          ownPoint = point.size();
-          mounts_[0].matching = matching;
-        }
-        continue;
-      }
-      if (point.compare(0, rootText.size(), rootText) == 0)
-        addBelow(point.substr(rootText.size()), matching);
-    }
-    return ownPoint > 0;
-  }
-
- public:
-  // The node for the folder `name` inside the folder of node `parent`;
-  // npos when no mount lies at or below it.
-  size_t child(size_t parent, std::string_view name) const {
-    if (parent == npos) return npos;
-    const auto& children = nodes_[parent].children;
-    const auto it = children.find(std::string(name));
-    return it == children.end() ? npos : it->second;
-  }
-
-  // The mount at node `node`, or `inherited` when none is mounted there.
-  size_t mountAt(size_t node, size_t inherited) const {
-    return node != npos && nodes_[node].mount != npos ? nodes_[node].mount : inherited;
-  }
-
-  Mount& mount(size_t index) { return mounts_[index]; }
-
- private:
-  struct Node {
-    std::unordered_map<std::string, size_t> children;
-    size_t mount = npos;
-  };
-
-  void addBelow(const std::string& relative, NameMatching matching) {
-    size_t node = 0;
-    for (size_t start = 0; start < relative.size();) {
-      const size_t end = std::min(relative.find('/', start), relative.size());
-      const std::string name = relative.substr(start, end - start);
-      start = end + 1;
-      if (name.empty()) continue;
-      const auto it = nodes_[node].children.find(name);
-      if (it != nodes_[node].children.end()) {
-        node = it->second;
-      } else {
-        nodes_.emplace_back();
-        nodes_[node].children.emplace(name, nodes_.size() - 1);
-        node = nodes_.size() - 1;
-      }
-    }
-    // A later line mounts on top of an earlier one at the same place.
-    mounts_.push_back({matching});
-    nodes_[node].mount = mounts_.size() - 1;
-  }
-
-  bool loaded_ = false;
-  std::vector<Mount> mounts_;
-  std::vector<Node> nodes_;
+  std::deque<Mount> mounts_;  // stays in place as it grows
 };
 
 // ---------------------------------------------------------------------------
@@ -371,6 +247,7 @@ struct Entry {
 };
 
 constexpr size_t kNoCategory = static_cast<size_t>(-1);
+constexpr size_t kNotFound = static_cast<size_t>(-1);  // no such entry
 
 // One folder on the way from the templates folder to the current entry.
 struct Level {
@@ -385,14 +262,12 @@ struct Level {
   size_t pathLength = 0;             // of its path text with the "/" after it
   TemplateUnitList* node = nullptr;  // its category node, once one is needed
   size_t category = kNoCategory;     // or its category in the text
-  size_t mountNode = Mounts::npos;   // in Walk::mounts_, once they are loaded
-  size_t mount = 0;
-  int folds = -1;                  // whether its names fold case; -1 not yet known
-  bool searchable = true;          // names in it can be looked up (asked with its listing)
-  bool closedWithNeeds = false;    // closed, and later entries need the descriptor
-  size_t templatesLeft = 0;        // its templates not yet filed
-  bool templatesReserved = false;  // room for their text asked for
-  std::vector<uint32_t> table;     // hash table of its entries (1 + position)
+  int folds = -1;                    // whether its names fold case; -1 not yet known
+  bool searchable = true;            // names in it can be looked up (asked with its listing)
+  bool closedWithNeeds = false;      // closed, and later entries need the descriptor
+  size_t templatesLeft = 0;          // its templates not yet filed
+  bool templatesReserved = false;    // room for their text asked for
+  std::vector<uint32_t> table;       // hash table of its entries (1 + position)
 };
 
 class Walk {
@@ -443,12 +318,14 @@ class Walk {
     }
     if (path_.empty() || path_.back() != '/') path_ += '/';
     relativeStart_ = path_.size();
+    // The texts that the templates' paths start with, as written by name:
+    // below the templates folder, each folder's name and "/" follow.
+    if (text_ && !images_) text_->setFolderText(path_, folderOf(path_ + "x"));
     Level& root = levels_.emplace_back();
     root.fd = fd;
     root.pathLength = path_.size();
     root.node = list_;
     root.category = TemplateTreeText::kRoot;
-    root.mountNode = 0;
     readListing(root);
     return true;
   }
@@ -463,14 +340,10 @@ class Walk {
       if (errno == EACCES) return;  // walked as empty
       fail(kOpenFolderError, path_, errno);
     }
-    const Level& parent = levels_.back();
     Level level;
     level.fd = fd;
     level.self = position;
     level.inode = entry.inode;
-    level.mountNode =
-        mounts_.loaded() ? mounts_.child(parent.mountNode, nameView(entry)) : Mounts::npos;
-    level.mount = mounts_.loaded() ? mounts_.mountAt(level.mountNode, parent.mount) : 0;
     path_ += '/';
     level.pathLength = path_.size();
     levels_.push_back(std::move(level));
@@ -776,6 +649,17 @@ class Walk {
     const std::string_view stem = stemOf(nameView(entry));
     const size_t category = categoryInText();
     Level& level = levels_.back();
+    if (!images_) {
+      // Kept as its name until the answer is written: a template's text is
+      // several times its name, and the answer would hold it a second time.
+      bool picture = false;
+      if (entry.preview != Preview::Absent) {
+        namePreview(stem);
+        picture = entry.preview == Preview::Present || exists(previewName_);
+      }
+      text_->addNamedTemplate(category, nameView(entry), stem.size(), picture);
+      return;
+    }
     if (!level.templatesReserved) {
       // A generous guess from this template's path for each of the folder's
       // templates: title, "url" and "image" about as long as its path's
@@ -789,33 +673,30 @@ class Walk {
         text_->reserveTemplates(category, level.templatesLeft * guess);
     }
     text_->beginTemplate(category);
-    if (entry.preview != Preview::Absent) writeImage(entry.preview, stem, category);
+    if (entry.preview != Preview::Absent) writeImage(stem, category);
     text_->endTemplate(category, stem, path_);
   }
 
-  // The image's text, as findImage sets it, except that a preview's bytes
-  // go to the picture store, to be encoded straight into the answer.
-  void writeImage(Preview preview, std::string_view stem, size_t category) {
+  // The picture's text, as findImage sets it with images, except that the
+  // preview's bytes go to the picture store, to be encoded straight into
+  // the answer.
+  void writeImage(std::string_view stem, size_t category) {
     namePreview(stem);
-    if (images_) {
-      bool absent = false;
-      std::uintmax_t size = 0;
-      int fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
-                                               fs::path(previewPath_), &absent, size);
-      try {
-        if (!absent) text_->appendImageText(category, kDataUriPrefix);
-      } catch (...) {
-        closeDescriptor(fd);
-        throw;
-      }
-      // The store takes the descriptor, and closes it also when it throws;
-      // a picture beyond the answer's budget stays the prefix alone.
-      if (fd >= 0) {
-        const size_t id = pictures_->add(fd, static_cast<size_t>(size));
-        if (id != PictureStore::npos) text_->appendImagePicture(category, id);
-      }
-    } else if (preview == Preview::Present || exists(previewName_)) {
-      text_->appendImageBase64(category, previewPath_);
+    bool absent = false;
+    std::uintmax_t size = 0;
+    int fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
+                                             fs::path(previewPath_), &absent, size);
+    try {
+      if (!absent) text_->appendImageText(category, kDataUriPrefix);
+    } catch (...) {
+      closeDescriptor(fd);
+      throw;
+    }
+    // The store takes the descriptor, and closes it also when it throws;
+    // a picture beyond the answer's budget stays the prefix alone.
+    if (fd >= 0) {
+      const size_t id = pictures_->add(fd, static_cast<size_t>(size));
+      if (id != PictureStore::npos) text_->appendImagePicture(category, id);
     }
   }
 
@@ -855,7 +736,7 @@ class Walk {
     const std::string_view stem = stemOf(name);
     previewName_.assign(stem.data(), stem.size()).append(".png");
     const size_t found = findEntry(level, previewName_);
-    if (found != Mounts::npos) {
+    if (found != kNotFound) {
       const unsigned char type = entries_[found].type;
       return type == DT_LNK || type == DT_UNKNOWN ? Preview::Ask : Preview::Present;
     }
@@ -870,13 +751,13 @@ class Walk {
       for (size_t i = level.firstEntry; i < level.endEntry; ++i) {
         if (nameView(entries_[i]) == name) return i;
       }
-      return Mounts::npos;
+      return kNotFound;
     }
     if (level.table.empty()) buildTable(level);
     const size_t mask = level.table.size() - 1;
     for (size_t slot = std::hash<std::string_view>()(name) & mask;; slot = (slot + 1) & mask) {
       const uint32_t held = level.table[slot];
-      if (held == 0) return Mounts::npos;
+      if (held == 0) return kNotFound;
       const size_t position = level.firstEntry + held - 1;
       if (nameView(entries_[position]) == name) return position;
     }
@@ -900,8 +781,7 @@ class Walk {
   // system cannot tell.
   bool foldsCase(Level& level, std::string_view sample) {
     if (level.folds >= 0) return level.folds == 1;
-    if (!mounts_.loaded()) loadMounts();
-    Mounts::Mount& mount = mounts_.mount(level.mount);
+    Mounts::Mount& mount = mounts_.of(level.fd);
     switch (mount.matching) {
       case NameMatching::Exact:
         level.folds = 0;
@@ -938,21 +818,10 @@ class Walk {
         changed = true;
       }
     }
-    if (!changed || findEntry(level, swapped) != Mounts::npos) return -1;
+    if (!changed || findEntry(level, swapped) != kNotFound) return -1;
     struct stat status;
     if (fstatat(level.fd, swapped.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return 1;
     return errno == ENOENT ? 0 : -1;
-  }
-
-  // Reads the mounts below the templates folder, and places the folders
-  // already open on them.
-  void loadMounts() {
-    mounts_.load(levels_.front().fd);
-    for (size_t i = 1; i < levels_.size(); ++i) {
-      Level& level = levels_[i];
-      level.mountNode = mounts_.child(levels_[i - 1].mountNode, nameView(entries_[level.self]));
-      level.mount = mounts_.mountAt(level.mountNode, levels_[i - 1].mount);
-    }
   }
 
   const fs::path& rootPath_;
