@@ -12,11 +12,14 @@
 
 #include "core/base64.h"
 #include "logging/logger.h"
+#include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
 
 namespace Vetra::Core::fstools {
 namespace {
+
+using Listing::kMaxFileBytes;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path,

@@ -9,15 +9,12 @@
 
 namespace Vetra::Core::fstools {
 
-// The largest file that readFileAsBase64 takes in. Previews and default
-// pictures are thumbnails, far below a megabyte; a larger file counts as one
-// that cannot be read, so that one stray file cannot make an answer of
-// gigabytes or exhaust the host's memory.
-inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} << 20;
+// The largest file that these helpers take in is the listing format's
+// Listing::kMaxFileBytes (<vetra/listing_format.h>).
 
 // Reads the file at `path` and sets `out` to the Base64 text of its content.
 // A missing file, one that cannot be opened and one larger than
-// kMaxFileBytes are logged at error severity and leave `out` untouched.
+// Listing::kMaxFileBytes are logged at error severity and leave `out` untouched.
 // Throws the file-system library's error when the status or size cannot be
 // had (a folder, a FIFO, no permission on a parent). The status and the
 // content come from one descriptor, opened without blocking. Returns true
