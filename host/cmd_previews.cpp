@@ -37,6 +37,7 @@
 #include "host/listing.h"
 #include "host/png_text.h"
 #include "host/printable.h"
+#include "host/replace_file.h"
 #include "vetra/listing_format.h"
 
 extern char** environ;
@@ -888,45 +889,26 @@ class Converter {
 
   // Writes the picture through a temporary file beside the preview and
   // renames it into place, so that nobody sees half a picture. A preview that
-  // appeared meanwhile is not replaced (a rename that refuses to replace,
-  // else a hard link, which fails on an existing name).
+  // appeared meanwhile is not replaced unless it is remade.
   Outcome& place(const Job& job, const std::string& png, mode_t mode, Outcome& outcome) {
-    std::string temporary = (job.preview.parent_path() / ".vetra-preview-XXXXXX").string();
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-      outcome.reason = "cannot write in " + job.preview.parent_path().string() + ": " + errnoText();
-      return outcome;
-    }
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, png) && fsync(fd) == 0;
-    const int writeError = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
-      unlink(temporary.c_str());
-      outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(writeError);
-      return outcome;
-    }
-    int placed = 0;
-    if (job.remake) {
-      placed = rename(temporary.c_str(), job.preview.c_str());
-    } else {
-      placed =
-          renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, job.preview.c_str(), RENAME_NOREPLACE);
-      if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-        placed = link(temporary.c_str(), job.preview.c_str());
-        unlink(temporary.c_str());
-      }
-    }
-    const int placeError = errno;
-    if (placed != 0) {
-      unlink(temporary.c_str());
-      if (placeError == EEXIST) {
+    const AtomicWrite how{(job.preview.parent_path() / ".vetra-preview-XXXXXX").string(), mode,
+                          job.remake};
+    int error = 0;
+    switch (writeFileAtomically(job.preview.string(), png, how, error)) {
+      case WriteOutcome::kWritten:
+        outcome.kind = Outcome::Kind::Made;
+        break;
+      case WriteOutcome::kKept:
         outcome.kind = Outcome::Kind::Kept;
-      } else {
-        outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(placeError);
-      }
-      return outcome;
+        break;
+      case WriteOutcome::kNotCreated:
+        outcome.reason =
+            "cannot write in " + job.preview.parent_path().string() + ": " + errnoText(error);
+        break;
+      case WriteOutcome::kNotWritten:
+        outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(error);
+        break;
     }
-    outcome.kind = Outcome::Kind::Made;
     return outcome;
   }
 
