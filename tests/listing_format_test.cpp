@@ -33,7 +33,7 @@ TEST(ListingFormat, KindOfANameIsJudgedByItsEndingInAnyCase) {
       {"", nullptr},
       {"letter.doc", nullptr},
       {"letter.pdf", nullptr},
-      {"letter.d\xc3\xb3" "cx", nullptr},  // a letter beyond ASCII is no ASCII one
+      {"letter.docx ", nullptr},
       {std::string_view("letter.\0ocx", 11), nullptr},
   };
   for (const Case& c : cases) {

@@ -94,10 +94,11 @@ inline constexpr const KindFormat* kindOfEnding(std::string_view last4) {
 // their ASCII letters lower-cased. Null for a name shorter than that and for
 // the lock file of an open document ("~$...").
 inline constexpr const KindFormat* kindOfName(std::string_view name) {
-  if (name.size() < 4 || (name[0] == '~' && name[1] == '$')) return nullptr;
+  if (name.length() < 4 || (name[0] == '~' && name[1] == '$')) return nullptr;
+  const std::string_view ending = name.substr(name.length() - 4);
   char last4[4] = {};
   for (size_t i = 0; i < 4; ++i) {
-    const char c = name[name.size() - 4 + i];
+    const char c = ending[i];
     last4[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return kindOfEnding(std::string_view(last4, 4));
