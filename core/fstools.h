@@ -29,13 +29,14 @@ bool readFileAsBase64(const boost::filesystem::path& path, std::string& out);
 bool readFileAsBase64(int folder, const char* name, const boost::filesystem::path& path,
                       std::string& out, bool* absent);
 
-// The first step of the above, for callers that place the bytes themselves:
-// opens the file, writes the same log lines and raises the same errors, and
-// returns a descriptor of a regular file of at most kMaxFileBytes bytes
-// whose size it sets in `size`; -1 when there is nothing to read. The
-// caller closes the descriptor.
-int readFileAsBase64(int folder, const char* name, const boost::filesystem::path& path,
-                     bool* absent, std::uintmax_t& size);
+// The first step of the above, for callers that read and encode the bytes
+// themselves: opens the file and encodes nothing. It writes the same log
+// lines (they name readFileAsBase64, as they always have) and raises the
+// same errors, and returns a descriptor of a regular file of at most
+// Listing::kMaxFileBytes bytes whose size it sets in `size`; -1 when there is
+// nothing to read. The caller closes the descriptor.
+int openPictureFile(int folder, const char* name, const boost::filesystem::path& path, bool* absent,
+                    std::uintmax_t& size);
 
 // Reads up to `size` bytes of the open file `fd` into `bytes`; returns how
 // many it read (fewer at the file's end or at a read error).

@@ -674,8 +674,8 @@ class Walk {
     namePreview(stem);
     bool absent = false;
     std::uintmax_t size = 0;
-    int fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
-                                             fs::path(previewPath_), &absent, size);
+    int fd = Core::fstools::openPictureFile(currentFd(), previewName_.c_str(),
+                                            fs::path(previewPath_), &absent, size);
     try {
       if (!absent) text_->appendImageText(category, kDataUriPrefix);
     } catch (...) {
