@@ -12,11 +12,14 @@
 
 #include "core/base64.h"
 #include "logging/logger.h"
+#include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
 
 namespace Vetra::Core::fstools {
 namespace {
+
+using Listing::kMaxFileBytes;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path,
@@ -54,7 +57,7 @@ bool readFileAsBase64(const fs::path& path, std::string& out) {
 bool readFileAsBase64(int folder, const char* name, const fs::path& path, std::string& out,
                       bool* absent) {
   std::uintmax_t size = 0;
-  const int fd = readFileAsBase64(folder, name, path, absent, size);
+  const int fd = openPictureFile(folder, name, path, absent, size);
   if (fd < 0) return false;
   std::string bytes(static_cast<size_t>(size), '\0');
   bytes.resize(readOpenFile(fd, bytes.data(), bytes.size()));
@@ -65,8 +68,8 @@ bool readFileAsBase64(int folder, const char* name, const fs::path& path, std::s
   return true;
 }
 
-int readFileAsBase64(int folder, const char* name, const fs::path& path, bool* absent,
-                     std::uintmax_t& size) {
+int openPictureFile(int folder, const char* name, const fs::path& path, bool* absent,
+                    std::uintmax_t& size) {
   // One descriptor for the status and the read: opened without blocking, so
   // that a FIFO or a device put in place of the file cannot hold the request,
   // and judged by its own status, so that nothing swapped in between the two

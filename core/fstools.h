@@ -9,15 +9,12 @@
 
 namespace Vetra::Core::fstools {
 
-// The largest file that readFileAsBase64 takes in. Previews and default
-// pictures are thumbnails, far below a megabyte; a larger file counts as one
-// that cannot be read, so that one stray file cannot make an answer of
-// gigabytes or exhaust the host's memory.
-inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} << 20;
+// The largest file that these helpers take in is the listing format's
+// Listing::kMaxFileBytes (<vetra/listing_format.h>).
 
 // Reads the file at `path` and sets `out` to the Base64 text of its content.
 // A missing file, one that cannot be opened and one larger than
-// kMaxFileBytes are logged at error severity and leave `out` untouched.
+// Listing::kMaxFileBytes are logged at error severity and leave `out` untouched.
 // Throws the file-system library's error when the status or size cannot be
 // had (a folder, a FIFO, no permission on a parent). The status and the
 // content come from one descriptor, opened without blocking. Returns true
@@ -32,13 +29,14 @@ bool readFileAsBase64(const boost::filesystem::path& path, std::string& out);
 bool readFileAsBase64(int folder, const char* name, const boost::filesystem::path& path,
                       std::string& out, bool* absent);
 
-// The first step of the above, for callers that place the bytes themselves:
-// opens the file, writes the same log lines and raises the same errors, and
-// returns a descriptor of a regular file of at most kMaxFileBytes bytes
-// whose size it sets in `size`; -1 when there is nothing to read. The
-// caller closes the descriptor.
-int readFileAsBase64(int folder, const char* name, const boost::filesystem::path& path,
-                     bool* absent, std::uintmax_t& size);
+// The first step of the above, for callers that read and encode the bytes
+// themselves: opens the file and encodes nothing. It writes the same log
+// lines (they name readFileAsBase64, as they always have) and raises the
+// same errors, and returns a descriptor of a regular file of at most
+// Listing::kMaxFileBytes bytes whose size it sets in `size`; -1 when there is
+// nothing to read. The caller closes the descriptor.
+int openPictureFile(int folder, const char* name, const boost::filesystem::path& path, bool* absent,
+                    std::uintmax_t& size);
 
 // Reads up to `size` bytes of the open file `fd` into `bytes`; returns how
 // many it read (fewer at the file's end or at a read error).

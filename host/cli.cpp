@@ -157,10 +157,6 @@ std::string commandHelp(const CommandSpec& command) {
   return text;
 }
 
-std::string counted(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 int fail(const std::string& message) {
   // Messages name files and folders: their control characters are escaped.
   std::fprintf(stderr, "%s%s\n", gPrefix.c_str(), printable(message).c_str());

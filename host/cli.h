@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// The commands' messages count in words: counted().
+#include "host/words.h"
+
 namespace Vetra::Host {
 
 // Exit statuses of the tool.
@@ -76,8 +79,6 @@ std::string commandHelp(const CommandSpec& command);
 int fail(const std::string& message);
 // The same line, as a note that does not change the exit status.
 void warn(const std::string& message);
-// "1 template", "2 templates": `n` and the word `one` or `many` that fits it.
-std::string counted(size_t n, const char* one, const char* many);
 // The command whose name starts the messages of fail() and warn().
 void setMessagePrefix(const std::string& command);
 

@@ -19,6 +19,7 @@
 #include "host/replace_file.h"
 #include "host/requests.h"
 #include "host/snapshot.h"
+#include "host/words.h"
 #include "vetra/listing_format.h"
 
 using nlohmann::json;
@@ -133,9 +134,9 @@ void printListing(std::FILE* out, const std::string& folder, const ListingText& 
   std::fputc('\n', out);
   Counts counts;
   printTree(out, listing, images, properties, counts);
-  std::fprintf(out, "\n%zu template%s in %zu categor%s, %zu with a preview\n", counts.templates,
-               counts.templates == 1 ? "" : "s", counts.categories,
-               counts.categories == 1 ? "y" : "ies", counts.previews);
+  std::fprintf(out, "\n%s in %s, %zu with a preview\n",
+               counted(counts.templates, "template", "templates").c_str(),
+               counted(counts.categories, "category", "categories").c_str(), counts.previews);
 }
 
 int runList(const Invocation& invocation) {

@@ -78,7 +78,7 @@ Options parseOptions(const Invocation& invocation) {
       size_t end = list.find(',', begin);
       if (end == std::string::npos) end = list.size();
       const std::string ending = list.substr(begin, end - begin);
-      if (ending.size() != 4 || !templateKind("x." + ending)) {
+      if (ending.size() != 4 || !Listing::kindOfName("x." + ending)) {
         throw UsageError("--prefer wants template endings, such as potx,xltx");
       }
       options.prefer.push_back(ending);

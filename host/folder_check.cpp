@@ -509,7 +509,7 @@ class Auditor {
       }
       const bool lockFile = isLockFile(entry.name);
       if (lockFile && entry.type != fs::directory_file) add(Finding::kLockFile, path);
-      const Listing::KindFormat* kind = templateKind(entry.name);
+      const Listing::KindFormat* kind = Listing::kindOfName(entry.name);
       if (!kind) {
         if (!lockFile) checkOther(entry, path);
         continue;
@@ -639,10 +639,10 @@ class Auditor {
     const int fd = openRegular(name, path, Finding::kNotPng, info);
     if (fd < 0) return;
     const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (size > kLargestPreviewRead) {
+    if (size > Listing::kMaxFileBytes) {
       add(Finding::kLargePreview, path,
           std::to_string(size) + " bytes; the plug-in reads at most " +
-              std::to_string(kLargestPreviewRead));
+              std::to_string(Listing::kMaxFileBytes));
     }
     std::FILE* file = ::fdopen(fd, "rb");
     if (!file) {
@@ -655,7 +655,7 @@ class Auditor {
       add(Finding::kNotPng, path, "no PNG signature");
     } else if (hugePicture(file, path)) {
       // Not decoded: that would take seconds and tell nothing more.
-    } else if (size <= kLargestPreviewRead) {
+    } else if (size <= Listing::kMaxFileBytes) {
       std::rewind(file);
       const std::string problem = pngProblem(file);
       if (!problem.empty()) add(Finding::kBrokenPng, path, problem);

@@ -11,7 +11,6 @@
 #include <vector>
 
 // Only a constant of it: the host links none of the plug-in's code.
-#include "core/fstools.h"
 #include "vetra/listing_format.h"
 
 namespace Vetra::Host {
@@ -48,9 +47,6 @@ struct FolderAudit {
   size_t categories = 0;        // folders holding templates, and those on the way to them
   std::vector<Found> findings;  // in the order of the walk
 };
-
-// The preview size beyond which the plug-in does not read a preview.
-constexpr std::uintmax_t kLargestPreviewRead = Core::fstools::kMaxFileBytes;
 
 // The width or height beyond which a preview is reported and not decoded:
 // the dialog shows previews at about 128 pixels, and a picture of thousands

@@ -8,6 +8,7 @@
 #include "core/base64.h"
 #include "host/gallery_page_parts.h"
 #include "host/printable.h"
+#include "host/words.h"
 #include "vetra/listing_format.h"
 
 using nlohmann::json;
@@ -21,18 +22,12 @@ using Listing::Kind;
 // More templates than this and the page opens with its categories folded.
 constexpr size_t kFoldAbove = 300;
 
-// The kind of a template file, judged as the plug-in selects them: by the last
-// four characters of the lower-cased file name. Anything else is shown as a
-// text document.
+// The kind of a template file, judged by its name as the plug-in selects
+// them. Anything else is shown as a text document.
 Kind kindOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (name.size() < 4) return Kind::Document;
-  std::string ending = name.substr(name.size() - 4);
-  for (char& c : ending) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const Listing::KindFormat* format = Listing::kindOfEnding(ending);
+  const Listing::KindFormat* format = Listing::kindOfName(
+      std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1));
   return format ? format->kind : Kind::Document;
 }
 
@@ -229,11 +224,8 @@ class PageData {
 }  // namespace
 
 std::string describe(const GallerySummary& summary) {
-  const auto count = [](size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  return count(summary.templates, "template", "templates") + ", " +
-         count(summary.categories, "category", "categories") + ", " +
+  return counted(summary.templates, "template", "templates") + ", " +
+         counted(summary.categories, "category", "categories") + ", " +
          std::to_string(summary.withoutPreview) + " without a preview";
 }
 

@@ -95,7 +95,7 @@ void printRows(std::FILE* out, const std::vector<Row>& rows, RowFormat format) {
 }
 
 const char* kindWord(const std::string& file) {
-  const Listing::KindFormat* kind = templateKind(file);
+  const Listing::KindFormat* kind = Listing::kindOfName(file);
   if (!kind) return "";
   switch (kind->kind) {
     case Listing::Kind::Document:
@@ -183,7 +183,7 @@ void printSummary(std::FILE* out, const json& root, RowFormat format) {
     for (const json& unit : templates) {
       const std::string file = Core::base64::decode(textOf(unit.value(Listing::kUrl, json())));
       if (const Listing::KindFormat* kind =
-              templateKind(boost::filesystem::path(file).filename().string())) {
+              Listing::kindOfName(boost::filesystem::path(file).filename().string())) {
         ++counts[1 + static_cast<size_t>(kind->kind)];
       }
       if (hasPreview(textOf(unit.value(Listing::kImage, json())), false)) ++counts[4];

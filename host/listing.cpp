@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "core/base64.h"
-#include "core/fstools.h"
 #include "host/commands.h"
 #include "host/json_scan.h"
 #include "host/requests.h"
@@ -67,7 +66,7 @@ void sortMembers(json& node, const char* list, const char* key) {
 bool isPreviewFile(int folder, const char* name) {
   struct stat info {};
   return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-         static_cast<std::uintmax_t>(info.st_size) <= Core::fstools::kMaxFileBytes &&
+         static_cast<std::uintmax_t>(info.st_size) <= Listing::kMaxFileBytes &&
          ::faccessat(folder, name, R_OK, 0) == 0;
 }
 
@@ -111,15 +110,6 @@ class PreviewChecker {
 
 std::string textOf(const json& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-const Listing::KindFormat* templateKind(const std::string& name) {
-  if (name.size() < 4 || name.compare(0, 2, "~$") == 0) return nullptr;
-  std::string last4 = name.substr(name.size() - 4);
-  for (char& c : last4) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return Listing::kindOfEnding(last4);
 }
 
 bool hasPreview(std::string_view image, bool asData) {

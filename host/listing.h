@@ -34,11 +34,6 @@ std::vector<char> previewsOf(const std::vector<std::string_view>& images);
 // `value` when it is a string, else the empty text.
 std::string textOf(const nlohmann::json& value);
 
-// The kind of template a file called `name` is, as the listing selects
-// templates: by the last four characters of the lower-cased name. Null for a
-// shorter name and for a lock file of an open document ("~$...").
-const Listing::KindFormat* templateKind(const std::string& name);
-
 // The array `key` of `node`, by reference; an empty array when it is missing
 // or no array.
 const nlohmann::json& arrayOf(const nlohmann::json& node, const char* key);

@@ -19,6 +19,7 @@
 #include "host/png_text.h"
 #include "host/previews_crop.h"
 #include "host/previews_files.h"
+#include "host/replace_file.h"
 
 extern char** environ;
 
@@ -339,42 +340,24 @@ bool Converter::renderPage(const fs::path& pdf, const fs::path& folder, const fs
 }
 
 Outcome& Converter::place(const Job& job, const std::string& png, mode_t mode, Outcome& outcome) {
-  std::string temporary = (job.preview.parent_path() / ".vetra-preview-XXXXXX").string();
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    outcome.reason = "cannot write in " + job.preview.parent_path().string() + ": " + errnoText();
-    return outcome;
-  }
-  bool ok = fchmod(fd, mode) == 0 && writeAll(fd, png) && fsync(fd) == 0;
-  const int writeError = errno;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    unlink(temporary.c_str());
-    outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(writeError);
-    return outcome;
-  }
-  int placed = 0;
-  if (job.remake) {
-    placed = rename(temporary.c_str(), job.preview.c_str());
-  } else {
-    placed =
-        renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, job.preview.c_str(), RENAME_NOREPLACE);
-    if (placed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-      placed = link(temporary.c_str(), job.preview.c_str());
-      unlink(temporary.c_str());
-    }
-  }
-  const int placeError = errno;
-  if (placed != 0) {
-    unlink(temporary.c_str());
-    if (placeError == EEXIST) {
+  const AtomicWrite how{(job.preview.parent_path() / ".vetra-preview-XXXXXX").string(), mode,
+                        job.remake};
+  int error = 0;
+  switch (writeFileAtomically(job.preview.string(), png, how, error)) {
+    case WriteOutcome::kWritten:
+      outcome.kind = Outcome::Kind::Made;
+      break;
+    case WriteOutcome::kKept:
       outcome.kind = Outcome::Kind::Kept;
-    } else {
-      outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(placeError);
-    }
-    return outcome;
+      break;
+    case WriteOutcome::kNotCreated:
+      outcome.reason =
+          "cannot write in " + job.preview.parent_path().string() + ": " + errnoText(error);
+      break;
+    case WriteOutcome::kNotWritten:
+      outcome.reason = "cannot write " + job.preview.string() + ": " + errnoText(error);
+      break;
   }
-  outcome.kind = Outcome::Kind::Made;
   return outcome;
 }
 

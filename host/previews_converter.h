@@ -79,8 +79,7 @@ class Converter {
 
   // Writes the picture through a temporary file beside the preview and
   // renames it into place, so that nobody sees half a picture. A preview that
-  // appeared meanwhile is not replaced (a rename that refuses to replace,
-  // else a hard link, which fails on an existing name).
+  // appeared meanwhile is not replaced unless it is remade.
   Outcome& place(const Job& job, const std::string& png, mode_t mode, Outcome& outcome);
 
   fs::path scratch_;

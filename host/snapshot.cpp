@@ -15,6 +15,7 @@
 #include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
+#include "host/words.h"
 #include "vetra/listing_format.h"
 
 namespace Vetra::Host {
@@ -260,16 +261,16 @@ void printChanges(std::FILE* out, const Snapshot& before, const Snapshot& now,
     }
   }
   std::string counts;
-  const auto count = [&counts](size_t n, const char* what) {
+  const auto count = [&counts](size_t n, const char* one, const char* many) {
     if (n == 0) return;
-    counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    counts += (counts.empty() ? "" : ", ") + counted(n, one, many);
   };
-  count(added.size(), "added");
-  count(removed.size(), "removed");
-  count(changed.size(), "changed");
-  count(previewAdded.size(), previewAdded.size() == 1 ? "preview added" : "previews added");
-  count(previewLost.size(), previewLost.size() == 1 ? "preview lost" : "previews lost");
-  count(previewChanged.size(), previewChanged.size() == 1 ? "preview changed" : "previews changed");
+  count(added.size(), "added", "added");
+  count(removed.size(), "removed", "removed");
+  count(changed.size(), "changed", "changed");
+  count(previewAdded.size(), "preview added", "previews added");
+  count(previewLost.size(), "preview lost", "previews lost");
+  count(previewChanged.size(), "preview changed", "previews changed");
   std::fprintf(out, "\n%s.\n", counts.empty() ? "No changes" : counts.c_str());
 }
 

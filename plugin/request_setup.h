@@ -6,7 +6,9 @@
 
 namespace Vetra::DocumentTemplate {
 
-// Fetches the settings singleton (which reloads the stored settings) and,
+// The whole set-up of a request, under the name the plug-in has always given
+// it, although the logger is the least of it. Fetches the settings singleton
+// (which reloads the stored settings) and,
 // once per process, creates the per-user folders and sets up the logger with
 // the settings' log level, the log file "VetraDocumentTemplates.log" in the
 // logs folder and the console. A failure of the once-only step prints

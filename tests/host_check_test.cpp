@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "core/base64.h"
-#include "core/fstools.h"
 #include "tests/countingfs/counting_mount.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
 #include "tests/support/unprivileged.h"
+#include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -104,7 +104,7 @@ TEST_F(HostCheck, FindsOneOfEachProblemAndNothingElse) {
   writeFile(root_ / "Reports" / "Annual.png", "\x89PNG\r\n\x1a\n but nothing after it");
   copyFile(kPresentation, root_ / "Reports" / "Big.pptx");
   writeFile(root_ / "Reports" / "Big.png",
-            "\x89PNG\r\n\x1a\n" + std::string(Core::fstools::kMaxFileBytes, 'x'));
+            "\x89PNG\r\n\x1a\n" + std::string(Listing::kMaxFileBytes, 'x'));
   copyFile(kDocument, root_ / "Caf\xe9.dotx");
   copyFile(kDocument, root_ / "Plan.docx");
   copyFile(kDocument, root_ / "Plan.dotx");

@@ -148,6 +148,22 @@ TEST_F(HostSnapshot, ReportsWhatChangedSinceTheSnapshot) {
                                              "Slides/Pitch.potx"}));
 }
 
+// A new snapshot is a new file renamed over the old one, never the old one
+// written over: a second name of the old file keeps the old content.
+TEST_F(HostSnapshot, ANewSnapshotReplacesTheOldFileWhole) {
+  put("Letter.docx", 1, kMonday);
+  ASSERT_EQ(list({"--snapshot", snapshot_.string()}).exitCode, 0);
+  const std::string before = readFile(snapshot_);
+  const fs::path link = work_.path() / "old.json";
+  fs::create_hard_link(snapshot_, link);
+  put("Offer.dotx", 1, kMonday);
+  const ProcessResult r = list({"--snapshot", snapshot_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(link), before);
+  EXPECT_NE(readFile(snapshot_), before);
+  EXPECT_EQ(namesInWork(), (std::vector<std::string>{"old.json", "state.json", "templates"}));
+}
+
 TEST_F(HostSnapshot, AFailedWriteLeavesNothingBehind) {
   put("Letter.docx", 1, kMonday);
   // A folder where the snapshot should go: the rename cannot replace it.

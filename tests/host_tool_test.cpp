@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "core/fstools.h"
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
+#include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
 
@@ -285,7 +285,7 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
   }
   writeFile(dir / "Report.png", "");  // empty: no preview
   writeFile(dir / "Zeta" / "b.png",   // too large for the plug-in: no preview
-            "\x89PNG" + std::string(Core::fstools::kMaxFileBytes, 'x'));
+            "\x89PNG" + std::string(Listing::kMaxFileBytes, 'x'));
   writeFile(dir / "Letter.png", "\x89PNG...");  // shown as a picture
   const std::map<std::string, std::optional<std::string>> env = {{"LC_ALL", "C.UTF-8"}};
   ProcessResult r = run({"list", "--paths", "--sort", "name", dir.string()}, "", "", env);

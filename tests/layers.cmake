@@ -35,6 +35,13 @@ foreach(case
     "vetra_host plugin/dispatcher.h refused"
     "vetra_host logging/logger.h refused"
     "vetra_host vetra/plugin_api.h reached"
+    "vetra_host core/base64.h reached"
+    "vetra_host core/fstools.h refused"
+    "vetra-host core/base64.h reached"
+    "vetra-host core/fstools.h refused"
+    "vetra-host core/vetra_home.h refused"
+    "vetra_base64 core/fstools.h refused"
+    "vetra_core core/fstools.h reached"
     "vetra_plugin tests/countingfs/counting_mount.h refused")
   separate_arguments(args UNIX_COMMAND "${case}")
   vetra_layer_include_test(${args})

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/fstools.h"
 #include "tests/support/deep_tree.h"
 #include "tests/support/listing_support.h"
 #include "vetra/listing_format.h"
@@ -158,7 +157,7 @@ void makeSparse(const fs::path& file, off_t size) {
 TEST(ListingSafety, OversizedPicturesAreLeftOutAndLogged) {
   ScopedHome home;
   TempDir dir;
-  const auto bound = static_cast<off_t>(Core::fstools::kMaxFileBytes);
+  const auto bound = static_cast<off_t>(Listing::kMaxFileBytes);
   writeFile(dir.path() / "Huge.docx", "x");
   makeSparse(dir.path() / "Huge.png", off_t{20} << 30);
   writeFile(dir.path() / "Over.docx", "x");
@@ -197,7 +196,7 @@ TEST(ListingSafety, OversizedPicturesAreLeftOutAndLogged) {
 TEST(ListingSafety, PicturesBeyondTheAnswersBudgetAreSentAsTheirPrefix) {
   ScopedHome home;
   TempDir dir;
-  const size_t size = static_cast<size_t>(Core::fstools::kMaxFileBytes);
+  const size_t size = static_cast<size_t>(Listing::kMaxFileBytes);
   const size_t encoded = (size + 2) / 3 * 4;
   const size_t fitting = Listing::kPictureTextBudget / encoded;
   const size_t leftOut = 3;

@@ -12,6 +12,9 @@ class IDataProvider {
   // it. Returns true when the source was read completely; throws on failure.
   virtual bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
                                bool imageAsBase64) = 0;
+  // Whether the source can be reached, and a request to bring it up to
+  // date. Nothing calls them: the plug-in's interface has always had them,
+  // and the folder provider answers true to both and does nothing.
   virtual bool connected() = 0;
   virtual bool update() = 0;
 };

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <locale>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,7 +53,7 @@ constexpr size_t kScanLimit = 16;
 constexpr size_t kReserveForTemplates = 1024;
 constexpr size_t kReserveFrom = size_t{2} << 20;
 
-// Which endings of the lower-cased file name count as templates.
+// Which kinds of template the request selects.
 struct Selection {
   bool documents;
   bool spreadsheets;
@@ -65,9 +64,9 @@ struct Selection {
         spreadsheets(types == DocumentTypes::All || types == DocumentTypes::Spreadsheet),
         presentations(types == DocumentTypes::All || types == DocumentTypes::Presentation) {}
 
-  // `last4` holds the last four characters of the name, lower-cased.
-  bool accepts(const char* last4) const {
-    const Listing::KindFormat* format = Listing::kindOfEnding(std::string_view(last4, 4));
+  // Whether a file called `name` is a template of a selected kind.
+  bool accepts(std::string_view name) const {
+    const Listing::KindFormat* format = Listing::kindOfName(name);
     if (!format) return false;
     switch (format->kind) {
       case Listing::Kind::Document:
@@ -281,8 +280,7 @@ class Walk {
         text_(text),
         selection_(filter.searchTypes),
         images_(images),
-        pictures_(pictures),
-        ctype_(std::use_facet<std::ctype<char>>(locale_)) {}
+        pictures_(pictures) {}
 
   ~Walk() {
     for (Level& level : levels_) closeDescriptor(level.fd);
@@ -574,16 +572,8 @@ class Walk {
                                boost::system::error_code(EACCES, boost::system::system_category()));
   }
 
-  // Judged by name alone, whatever kind of entry it is: not "~$..." and one
-  // of the selected endings, lower-cased.
-  bool isTemplateName(std::string_view name) const {
-    if (name.size() < 4 || (ctype_.tolower(name[0]) == '~' && ctype_.tolower(name[1]) == '$'))
-      return false;
-    const char last4[4] = {
-        ctype_.tolower(name[name.size() - 4]), ctype_.tolower(name[name.size() - 3]),
-        ctype_.tolower(name[name.size() - 2]), ctype_.tolower(name[name.size() - 1])};
-    return selection_.accepts(last4);
-  }
+  // Judged by name alone, whatever kind of entry it is.
+  bool isTemplateName(std::string_view name) const { return selection_.accepts(name); }
 
   // Whether the entry is a folder to walk into: links are not followed, and
   // the entry's own status is asked only when the listing does not tell.
@@ -684,8 +674,8 @@ class Walk {
     namePreview(stem);
     bool absent = false;
     std::uintmax_t size = 0;
-    int fd = Core::fstools::readFileAsBase64(currentFd(), previewName_.c_str(),
-                                             fs::path(previewPath_), &absent, size);
+    int fd = Core::fstools::openPictureFile(currentFd(), previewName_.c_str(),
+                                            fs::path(previewPath_), &absent, size);
     try {
       if (!absent) text_->appendImageText(category, kDataUriPrefix);
     } catch (...) {
@@ -830,8 +820,6 @@ class Walk {
   const Selection selection_;
   const bool images_;
   PictureStore* const pictures_;
-  const std::locale locale_;
-  const std::ctype<char>& ctype_;
 
   // The text of the current entry: the templates folder's text as it was
   // given, one "/" (none after a text that ends in one) and the names below.

@@ -40,6 +40,7 @@ class FSProvider final : public IDataProvider {
   // out of `pictures`, which counts them: their image is the prefix alone.
   bool getAllTemplates(TemplateTreeText& text, const SearchFilter& filter, bool imageAsBase64,
                        PictureStore& pictures);
+  // Uncalled; a folder is always "connected" and needs no update.
   bool connected() override { return true; }
   bool update() override { return true; }
 

@@ -15,6 +15,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace Vetra::Listing {
@@ -44,8 +45,15 @@ inline constexpr char kDataUriPrefix[] = "data:image/png;base64,";
 // parse, on top of the plug-in's own copy. The answer stays well below
 // 2 GiB, the most that many hosts' string types can hold. Past the budget,
 // the remaining previews are sent as unreadable ones are: the prefix alone.
-// The three default pictures come on top (4 MiB at most each).
+// The three default pictures come on top (kMaxFileBytes at most each).
 inline constexpr size_t kPictureTextBudget = size_t{1} << 30;
+
+// The largest picture file that the plug-in reads: 4 MiB. Previews and
+// default pictures are thumbnails, far below a megabyte; a larger file counts
+// as one that cannot be read (it is sent as the data-URI prefix alone), so
+// that one stray file cannot make an answer of gigabytes or exhaust the
+// host's memory.
+inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{4} << 20;
 
 // The request's filter value that selects every kind.
 inline constexpr char kAllKinds[] = "All";
@@ -79,6 +87,21 @@ inline constexpr const KindFormat* kindOfEnding(std::string_view last4) {
     }
   }
   return nullptr;
+}
+
+// The kind of template a file called `name` (the last part of its path) is,
+// as the plug-in selects templates: by the last four characters of the name,
+// their ASCII letters lower-cased. Null for a name shorter than that and for
+// the lock file of an open document ("~$...").
+inline constexpr const KindFormat* kindOfName(std::string_view name) {
+  if (name.length() < 4 || (name[0] == '~' && name[1] == '$')) return nullptr;
+  const std::string_view ending = name.substr(name.length() - 4);
+  char last4[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    const char c = ending[i];
+    last4[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return kindOfEnding(std::string_view(last4, 4));
 }
 
 }  // namespace Vetra::Listing
