@@ -2,7 +2,11 @@
 (function () {
   var data = JSON.parse(document.getElementById("listing").textContent);
   var KINDS = [["document", "Document"], ["spreadsheet", "Spreadsheet"], ["presentation", "Presentation"]];
-  var pictures = data.pictures.map(function (p) { return "data:image/png;base64," + p; });
+  // The thumbnails are WebP files (they start "RIFF"); the pictures that
+  // were small enough already are the folder's own PNG files.
+  var pictures = data.pictures.map(function (p) {
+    return (p.lastIndexOf("UklGR", 0) === 0 ? "data:image/webp;base64," : "data:image/png;base64,") + p;
+  });
   var tree = document.getElementById("tree");
   var search = document.getElementById("search");
   var matchesLine = document.getElementById("matches");
