@@ -279,12 +279,12 @@ def main():
             page = browser.page(1280, 900)
             for _ in range(args.runs):
                 figures["load_reference"].append(load(page, reference))
-                if args.distinct:
-                    figures.setdefault("load_full_pictures", []).append(load(page, full))
                 for word in ("1", "t"):
                     took, found = page.eval(PLAIN_FILTER % (json.dumps(word), json.dumps(word)))
                     figures["plain_filter_" + word].append(took)
                     figures["found_" + word] = found
+                if args.distinct:
+                    figures.setdefault("load_full_pictures", []).append(load(page, full))
                 figures["load"].append(load(page, html))
                 for word in ("1", "t"):
                     took, handler, shown = keystroke(page, word)

@@ -11,10 +11,13 @@
 namespace Vetra::Host {
 namespace {
 
-// The quality of the lossy encoding (0 to 100): at 128 pixels a rendered
-// page keeps its text lines, headings and colours crisp, in about a fifth of
-// the bytes of the same thumbnail as a full-colour PNG.
-constexpr float kQuality = 70.0F;
+// The quality of the lossy encoding (0 to 100) and the effort (0 to 6): a
+// first page rendered at 128 pixels keeps its text lines, rules and the
+// colour of its headings, in about 0.8 KB where the same thumbnail as a
+// full-colour PNG takes about 2.3 KB. Below this quality the colour of thin
+// lines fades to grey.
+constexpr float kQuality = 50.0F;
+constexpr int kMethod = 6;
 
 struct PngImage {
   png_image image{};
@@ -78,7 +81,7 @@ std::string makeThumbnail(const std::string& png, int box) {
 
   WebPConfig config;
   if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, kQuality)) return {};
-  config.method = 4;
+  config.method = kMethod;
   // Coloured text and thin rules lose their colour with the usual sampling
   // of chroma; the sharper conversion keeps them.
   config.use_sharp_yuv = 1;
