@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Vetra::Host {
@@ -44,21 +44,9 @@ struct Writer {
   Writer& operator=(const Writer&) = delete;
 };
 
-}  // namespace
-
-std::string makeThumbnail(const std::string& png, int box) {
-  if (box <= 0) return {};
-  // libpng's simplified reader reports every fault of the file as a failed
-  // call; it reads the header first, so that the size is judged before any
-  // pixel is decoded.
-  PngImage in;
-  if (!png_image_begin_read_from_memory(&in.image, png.data(), png.size())) return {};
-  const png_uint_32 width = in.image.width;
-  const png_uint_32 height = in.image.height;
-  if (width == 0 || height == 0) return {};
-  if (width <= static_cast<png_uint_32>(box) && height <= static_cast<png_uint_32>(box)) return {};
-  if (static_cast<unsigned long long>(width) * height > kThumbnailMaxPixels) return {};
-
+// The thumbnail of `in`, whose header has been read: "" when its pixels do
+// not decode or the encoder fails.
+std::string scaled(PngImage& in, png_uint_32 width, png_uint_32 height, int box) {
   in.image.format = PNG_FORMAT_RGBA;
   std::vector<png_byte> pixels(PNG_IMAGE_SIZE(in.image));
   if (!png_image_finish_read(&in.image, nullptr, pixels.data(), 0, nullptr)) return {};
@@ -92,6 +80,30 @@ std::string makeThumbnail(const std::string& png, int box) {
   picture.picture.custom_ptr = &writer.writer;
   if (!WebPEncode(&config, &picture.picture)) return {};
   return std::string(reinterpret_cast<const char*>(writer.writer.mem), writer.writer.size);
+}
+
+}  // namespace
+
+std::string makeThumbnail(const std::string& png, int box) {
+  if (box <= 0) return {};
+  // libpng's simplified reader reports every fault of the file as a failed
+  // call; it reads the header first, so that the size is judged before any
+  // pixel is decoded.
+  PngImage in;
+  if (!png_image_begin_read_from_memory(&in.image, png.data(), png.size())) return {};
+  const png_uint_32 width = in.image.width;
+  const png_uint_32 height = in.image.height;
+  if (width == 0 || height == 0) return {};
+  if (width <= static_cast<png_uint_32>(box) && height <= static_cast<png_uint_32>(box)) return {};
+  const unsigned long long pixels = static_cast<unsigned long long>(width) * height;
+  if (pixels > kThumbnailMaxPixels) return {};
+  // Decoding takes 8 bytes a pixel (the picture as libpng and as libwebp
+  // hold it): large pictures take turns, so that threads that make
+  // thumbnails together hold at most one of them.
+  static std::mutex largeTurn;
+  std::unique_lock<std::mutex> turn(largeTurn, std::defer_lock);
+  if (pixels > kThumbnailLargePixels) turn.lock();
+  return scaled(in, width, height, box);
 }
 
 }  // namespace Vetra::Host

@@ -1,6 +1,6 @@
 // Thumbnails of preview pictures for the gallery page: a PNG larger than the
 // box a card shows it in, made small enough to be shown at that size and
-// encoded as lossy WebP. Stateless; safe to call from several threads at once.
+// encoded as lossy WebP. Safe to call from several threads at once.
 #pragma once
 
 #include <string>
@@ -10,8 +10,10 @@ namespace Vetra::Host {
 // The side of the square box in which a card shows its picture, in pixels.
 constexpr int kThumbnailBox = 128;
 
-// Pictures with more pixels than this are not decoded for a thumbnail.
+// Pictures with more pixels than this are not decoded for a thumbnail, and
+// those with more than kThumbnailLargePixels are decoded one at a time.
 constexpr unsigned long long kThumbnailMaxPixels = 16ull * 1024 * 1024;
+constexpr unsigned long long kThumbnailLargePixels = 1024ull * 1024;
 
 // `png`, the bytes of a PNG file, scaled to fit a `box` by `box` square with
 // its proportions kept, as the bytes of a WebP file.
