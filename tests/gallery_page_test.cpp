@@ -6,6 +6,7 @@
 #include <webp/decode.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -368,6 +369,27 @@ TEST(GalleryPage, PicturesLargerThanACardAreEmbeddedAtTheSizeShown) {
     EXPECT_EQ(shown["pictures"][templates[0][3].get<size_t>()], picture) << picture;
     EXPECT_EQ(shown["pictures"][templates[1][3].get<size_t>()].get<std::string>().substr(0, 5),
               "UklGR");
+  }
+}
+
+TEST(GalleryPage, ThreadsMakeTheThumbnailsOfManyPicturesEachInItsPlace) {
+  // Pictures 129 to 228 pixels wide and 100 high: each thumbnail 128 wide
+  // and as high as its own picture's proportions make it.
+  json templates = json::array();
+  for (png_uint_32 width = 129; width < 229; ++width) {
+    templates.push_back(unit(std::to_string(width), "/t/" + std::to_string(width) + ".docx",
+                             "data:image/png;base64," + encode(pngFile(width, 100))));
+  }
+  const json shown = pageData(renderGalleryPage(listing(category("", std::move(templates)))));
+  for (const json& entry : shown["root"][2]) {
+    const std::string webp = Core::base64::decode(shown["pictures"][entry[3].get<size_t>()]);
+    int width = 0, height = 0;
+    ASSERT_TRUE(
+        WebPGetInfo(reinterpret_cast<const uint8_t*>(webp.data()), webp.size(), &width, &height))
+        << entry[0];
+    const long expected = std::lround(100.0 * 128 / std::stoi(entry[0].get<std::string>()));
+    EXPECT_EQ(width, 128) << entry[0];
+    EXPECT_EQ(height, expected) << entry[0];
   }
 }
 
