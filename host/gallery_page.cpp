@@ -1,13 +1,18 @@
 #include "host/gallery_page.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/base64.h"
 #include "host/gallery_page_parts.h"
 #include "host/printable.h"
+#include "host/thumbnail.h"
 #include "host/words.h"
 #include "vetra/listing_format.h"
 
@@ -86,6 +91,36 @@ std::string cleanText(const std::string& bytes) {
   return out;
 }
 
+// Each of `pictures` (Base64) that is larger than a card shows it replaced by
+// its thumbnail; those that fit, and those that are no PNG that decodes, are
+// left as they are. The pictures are shared out among a few threads.
+void shrinkPictures(std::vector<std::string>& pictures) {
+  std::atomic<size_t> next{0};
+  const auto work = [&pictures, &next]() noexcept {
+    for (size_t i = next++; i < pictures.size(); i = next++) {
+      try {
+        const std::string thumbnail = makeThumbnail(Core::base64::decode(pictures[i]));
+        if (!thumbnail.empty()) pictures[i] = Core::base64::encode(thumbnail);
+      } catch (const std::exception&) {
+        // Left as it is: the page shows it as the folder holds it.
+      }
+    }
+  };
+  // A thread for each few dozen pictures, as many as there are cores.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({cores, 16, pictures.size() / 32 + 1});
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // fewer threads do the same work
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 // The listing as the page's script reads it, in a compact form: each
 // distinct picture once, in "pictures"; a category as [name, folder,
 // templates, sub-categories], where folder is what the paths of all its
@@ -107,6 +142,7 @@ class PageData {
   void addTree(const json& root) {
     data_["root"] = category(root, 0);
     data_["fold"] = summary_.templates > kFoldAbove;
+    shrinkPictures(pictures_);
     data_["pictures"] = std::move(pictures_);
   }
 

@@ -318,11 +318,15 @@ def large_page(args, browser, scratch, shots):
     with open(html, encoding="utf-8") as f:
         text = f.read()
     size, size_before = os.path.getsize(html), os.path.getsize(before)
+    # The preview, larger than a card shows it, is in the page once as its
+    # thumbnail; the default, small enough already, once as it is.
     picture = it.b64(preview)
     default = answer["data"]["defaults"]["document_default_image"]
-    if text.count(picture) != 1 or text.count(default) != 1:
-        problems.append("the preview is in the page %d times, the default %d times" % (
-            text.count(picture), text.count(default)))
+    pictures = json.loads(text[text.index('"pictures":[') + len('"pictures":'):].split("]", 1)[0] + "]")
+    thumbnails = [p for p in pictures if p.startswith("UklGR")]
+    if text.count(picture) != 0 or text.count(default) != 1 or len(thumbnails) != 1 or len(pictures) != 2:
+        problems.append("the preview is in the page %d times, the default %d times, %d thumbnails of %d" % (
+            text.count(picture), text.count(default), len(thumbnails), len(pictures)))
     if size * 5 > size_before:
         problems.append("%d bytes, not 5x fewer than %d" % (size, size_before))
 

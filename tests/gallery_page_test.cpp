@@ -2,7 +2,11 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <zlib.h>
 
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -290,7 +294,103 @@ TEST(GalleryPage, RefersToNothingOutsideThePage) {
       hashSource(elementText(page, "<script>", "</script>")) + "\">";
   EXPECT_NE(page.find(policy), std::string::npos) << policy;
   EXPECT_EQ(page.find("unsafe"), std::string::npos);
-  EXPECT_NE(page.find("\"data:image/png;base64,\" + p"), std::string::npos);
+  EXPECT_NE(page.find("\"data:image/webp;base64,\" : \"data:image/png;base64,\""),
+            std::string::npos);
+}
+
+// A PNG file of `width` by `height` pixels: a white page with a dark band.
+std::string pngFile(png_uint_32 width, png_uint_32 height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image), 0xFF);
+  for (png_uint_32 y = height / 4; y < height / 3; ++y)
+    for (size_t x = 0; x < width * 3; ++x) pixels[y * width * 3 + x] = 0x30;
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+  std::string file(size, '\0');
+  EXPECT_TRUE(png_image_write_to_memory(&image, file.data(), &size, 0, pixels.data(), 0, nullptr));
+  file.resize(size);
+  return file;
+}
+
+TEST(GalleryPage, PicturesLargerThanACardAreEmbeddedAtTheSizeShown) {
+  // Pictures that fit the card's 128 pixel box are embedded as they are;
+  // larger ones as a WebP thumbnail that fits it, the proportions kept.
+  static const struct {
+    png_uint_32 width, height;
+    int thumbnailWidth, thumbnailHeight;  // 0: embedded as it is
+  } cases[] = {
+      {200, 283, 90, 128},   {200, 113, 128, 72}, {1000, 3, 128, 1},
+      {2480, 3508, 90, 128}, {128, 128, 0, 0},    {1, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string picture = encode(pngFile(c.width, c.height));
+    const json shown = pageData(renderGalleryPage(listing(
+        category("", json::array({unit("a", "/t/a.docx", "data:image/png;base64," + picture)})))));
+    const std::string embedded = shown["pictures"][shown["root"][2][0][3].get<size_t>()];
+    if (c.thumbnailWidth == 0) {
+      EXPECT_EQ(embedded, picture) << c.width << "x" << c.height;
+      continue;
+    }
+    const std::string webp = Core::base64::decode(embedded);
+    int width = 0, height = 0;
+    ASSERT_TRUE(
+        WebPGetInfo(reinterpret_cast<const uint8_t*>(webp.data()), webp.size(), &width, &height))
+        << c.width << "x" << c.height;
+    EXPECT_EQ(width, c.thumbnailWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(height, c.thumbnailHeight) << c.width << "x" << c.height;
+    EXPECT_LT(webp.size(), 2000u) << c.width << "x" << c.height;
+  }
+
+  // Pictures that do not decode, or that are far too large to decode for a
+  // card, are embedded as the folder holds them, as is the rest of the page.
+  const std::string whole = pngFile(200, 283);
+  std::string huge = pngFile(2, 2);
+  // The header's width and height claim 65535 by 65535 pixels (16 GB to
+  // decode), its checksum made to match.
+  for (size_t i : {16u, 20u}) huge.replace(i, 4, std::string("\0\0\xFF\xFF", 4));
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
+  for (size_t i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  const std::string broken[] = {
+      whole.substr(0, whole.size() / 2),              // cut short
+      whole.substr(0, 33),                            // the header only
+      huge,                                           // too large
+      std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10),  // a JPEG
+  };
+  for (const std::string& file : broken) {
+    const std::string picture = encode(file);
+    const json shown = pageData(renderGalleryPage(listing(category(
+        "", json::array({unit("a", "/t/a.docx", "data:image/png;base64," + picture),
+                         unit("b", "/t/b.docx", "data:image/png;base64," + encode(whole))})))));
+    const json& templates = shown["root"][2];
+    EXPECT_EQ(shown["pictures"][templates[0][3].get<size_t>()], picture) << picture;
+    EXPECT_EQ(shown["pictures"][templates[1][3].get<size_t>()].get<std::string>().substr(0, 5),
+              "UklGR");
+  }
+}
+
+TEST(GalleryPage, ThreadsMakeTheThumbnailsOfManyPicturesEachInItsPlace) {
+  // Pictures 129 to 228 pixels wide and 100 high: each thumbnail 128 wide
+  // and as high as its own picture's proportions make it.
+  json templates = json::array();
+  for (png_uint_32 width = 129; width < 229; ++width) {
+    templates.push_back(unit(std::to_string(width), "/t/" + std::to_string(width) + ".docx",
+                             "data:image/png;base64," + encode(pngFile(width, 100))));
+  }
+  const json shown = pageData(renderGalleryPage(listing(category("", std::move(templates)))));
+  for (const json& entry : shown["root"][2]) {
+    const std::string webp = Core::base64::decode(shown["pictures"][entry[3].get<size_t>()]);
+    int width = 0, height = 0;
+    ASSERT_TRUE(
+        WebPGetInfo(reinterpret_cast<const uint8_t*>(webp.data()), webp.size(), &width, &height))
+        << entry[0];
+    const long expected = std::lround(100.0 * 128 / std::stoi(entry[0].get<std::string>()));
+    EXPECT_EQ(width, 128) << entry[0];
+    EXPECT_EQ(height, expected) << entry[0];
+  }
 }
 
 TEST(GalleryPage, EmptyFolderAndUnnamedEntries) {

@@ -2,7 +2,13 @@
 (function () {
   var data = JSON.parse(document.getElementById("listing").textContent);
   var KINDS = [["document", "Document"], ["spreadsheet", "Spreadsheet"], ["presentation", "Presentation"]];
-  var pictures = data.pictures.map(function (p) { return "data:image/png;base64," + p; });
+  // A picture as a data URI, made when a card is given it. The thumbnails
+  // are WebP files (they start "RIFF"); the pictures that were small enough
+  // already are the folder's own PNG files.
+  function pictureUri(i) {
+    var p = data.pictures[i];
+    return (p.lastIndexOf("UklGR", 0) === 0 ? "data:image/webp;base64," : "data:image/png;base64,") + p;
+  }
   var tree = document.getElementById("tree");
   var search = document.getElementById("search");
   var matchesLine = document.getElementById("matches");
@@ -40,7 +46,7 @@
   var lazy = "IntersectionObserver" in window ? new IntersectionObserver(function (entries) {
     entries.forEach(function (entry) {
       if (!entry.isIntersecting) return;
-      entry.target.src = pictures[entry.target.dataset.picture];
+      entry.target.src = pictureUri(entry.target.dataset.picture);
       lazy.unobserve(entry.target);
     });
   }, { rootMargin: "600px 0px" }) : null;
@@ -107,7 +113,7 @@
       var img = thumb.appendChild(element("img", t.picture >= 0 ? "preview" : "preview default"));
       img.alt = "";
       img.dataset.picture = picture;
-      if (lazy) { lazy.observe(img); } else { img.src = pictures[picture]; }
+      if (lazy) { lazy.observe(img); } else { img.src = pictureUri(picture); }
     } else {
       thumb.appendChild(element("div", "preview none"));
     }
