@@ -214,6 +214,12 @@ size_t PictureStore::encodedSize(size_t id) const {
 void PictureStore::place(size_t id, size_t offset) {
   pictures_[id].placedAt = offset;
   if (!text_) return;
+  if (threads_.empty()) {
+    // No thread to share the work: encoded at once, so that its bytes go
+    // back to the system as the answer grows, as they do with threads.
+    encode(id);
+    return;
+  }
   placed_.push_back(id);
   placedBytes_ += pictures_[id].size;
   if (placed_.size() % kBatch == 0) {
@@ -222,8 +228,7 @@ void PictureStore::place(size_t id, size_t offset) {
     published_.notify_one();  // one batch more: one thread to take it
     // The writer waits while it is far ahead of the threads, so that the
     // room it makes and the bytes not yet encoded stay small together.
-    if (!threads_.empty())
-      encoded_.wait(lock, [this] { return placedBytes_ - encodedBytes_ <= kMaxAhead; });
+    encoded_.wait(lock, [this] { return placedBytes_ - encodedBytes_ <= kMaxAhead; });
   }
 }
 

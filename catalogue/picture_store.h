@@ -57,7 +57,8 @@ class PictureStore {
 
   // The length of the Base64 text of picture `id`.
   size_t encodedSize(size_t id) const;
-  // Notes that the Base64 text of picture `id` goes to `offset` of the text.
+  // Notes that the Base64 text of picture `id` goes to `offset` of the text;
+  // while encoding without threads of its own, encodes it there at once.
   void place(size_t id, size_t offset);
 
   // Starts up to `threads` threads that encode each picture into `text` at
