@@ -63,9 +63,11 @@ class PictureStore {
 
   // Starts up to `threads` threads that encode each picture into `text` at
   // its offset as soon as it is placed, and give its bytes back to the
-  // system: the answer grows as the bytes go. `text` must not move, nor the
-  // bytes where a placed picture goes be written, until finishEncoding.
-  void startEncoding(char* text, unsigned threads);
+  // system: the answer grows as the bytes go. They also fault in the pages
+  // of the `length` bytes of `text` a little ahead of the last picture
+  // placed. `text` must not move, nor the bytes where a placed picture goes
+  // be written, until finishEncoding.
+  void startEncoding(char* text, size_t length, unsigned threads);
   // Encodes the pictures placed and not yet encoded, and ends the threads.
   void finishEncoding();
 
@@ -93,6 +95,8 @@ class PictureStore {
   void encode(size_t id);
   void release(Chunk& chunk);
   void encodePlaced();
+  std::pair<size_t, size_t> nextToPopulate();
+  void populate(size_t from, size_t to);
   void startReaders();
   void handOver();
   void takeDone();
@@ -127,6 +131,7 @@ class PictureStore {
   // Encoding while the answer is written: the ids in the order placed, the
   // number of them published to the threads, and the next to take.
   char* text_ = nullptr;
+  size_t textLength_ = 0;
   std::vector<size_t> placed_;
   std::mutex mutex_;
   std::condition_variable published_;
@@ -136,6 +141,8 @@ class PictureStore {
   std::condition_variable encoded_;
   size_t placedBytes_ = 0;   // guarded by mutex_
   size_t encodedBytes_ = 0;  // guarded by mutex_
+  size_t writtenTo_ = 0;     // the end of the last picture published; guarded by mutex_
+  size_t populated_ = 0;     // the answer's bytes faulted in from its start; guarded by mutex_
   std::vector<std::thread> threads_;
 };
 

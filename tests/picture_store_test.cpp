@@ -43,7 +43,7 @@ TEST(PictureStore, ThreadsReadAndEncodeEachPictureIntoItsPlaceWhileTheWriterGoes
   std::string text;
   text.reserve(size);
   std::string expected;
-  store.startEncoding(text.data(), 4);
+  store.startEncoding(text.data(), size, 4);
   for (const size_t i : order) {
     const size_t id = i;
     ASSERT_EQ(store.encodedSize(id), Core::base64::encodedSize(bytes[i].size()));
