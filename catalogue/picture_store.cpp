@@ -233,8 +233,19 @@ void PictureStore::place(size_t id, size_t offset) {
     writtenTo_ = offset + encodedSize(id);
     published_.notify_one();  // one batch more: one thread to take it
     // The writer waits while it is far ahead of the threads, so that the
-    // room it makes and the bytes not yet encoded stay small together.
-    encoded_.wait(lock, [this] { return placedBytes_ - encodedBytes_ <= kMaxAhead; });
+    // room it makes and the bytes not yet encoded stay small together;
+    // meanwhile it faults in pages ahead of itself, as the threads do (with
+    // one thread of them, the two then share that work).
+    while (placedBytes_ - encodedBytes_ > kMaxAhead) {
+      const auto [from, to] = nextToPopulate();
+      if (to > from) {
+        lock.unlock();
+        populate(from, to);
+        lock.lock();
+      } else {
+        encoded_.wait(lock);
+      }
+    }
   }
 }
 
@@ -257,11 +268,16 @@ void PictureStore::encode(size_t id) {
   if (chunk.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) release(chunk);
 }
 
+// Where the answer should be faulted in up to now; mutex_ is held.
+size_t PictureStore::populateTo() const {
+  return placing_ ? std::min(textLength_, writtenTo_ + kPopulateAhead) : 0;
+}
+
 // The next part of the answer to fault in ahead of the writer, or none;
 // mutex_ is held.
 std::pair<size_t, size_t> PictureStore::nextToPopulate() {
-  const size_t end = std::min(textLength_, writtenTo_ + kPopulateAhead);
-  if (!placing_ || populated_ >= end) return {0, 0};
+  const size_t end = populateTo();
+  if (populated_ >= end) return {0, 0};
   const size_t from = populated_;
   populated_ = std::min(end, (from / kPopulateStep + 1) * kPopulateStep);
   return {from, populated_};
@@ -281,8 +297,7 @@ void PictureStore::encodePlaced() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       published_.wait(lock, [this] {
-        return next_ < publishedCount_ || !placing_ ||
-               populated_ < std::min(textLength_, writtenTo_ + kPopulateAhead);
+        return next_ < publishedCount_ || !placing_ || populated_ < populateTo();
       });
       const auto [from, to] = nextToPopulate();
       if (to > from) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vetra/listing_format.h"
@@ -95,6 +96,7 @@ class PictureStore {
   void encode(size_t id);
   void release(Chunk& chunk);
   void encodePlaced();
+  size_t populateTo() const;
   std::pair<size_t, size_t> nextToPopulate();
   void populate(size_t from, size_t to);
   void startReaders();
