@@ -11,6 +11,13 @@
 //                               xargs -0 cat | base64 -w0   <= 0.7x on 2 cores,
 //                                                    <= 0.35x on 15 and more
 //   peak memory with images     the answer's size        <= 1.15x + 10 MiB
+//   listing with images, cold   the read+encode floor                 <= 3.0x
+//     (each in a fresh process after a pause of --cold-pause seconds, in
+//     which a virtual machine's host may take back the memory freed: the
+//     first touch of a fresh page then costs far more than its zeroing;
+//     the floor reads every preview into a small buffer of its thread and
+//     encodes it straight into its place in one fresh buffer, on as many
+//     threads as there are cores)
 //   peak memory, large pictures the answer's size        <= 1.2x + 32 MiB
 //     (templates whose previews are links to one sparse 4,000,000-byte
 //     file: pictures near the 4 MiB cap, 150 and 300 of them by default;
@@ -30,6 +37,7 @@
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
 //                 [--only local|fuse|host] [--shapes flat,mixed,deep]
 //                 [--large-pictures N,N...]  (0 for none) [--host VETRA-HOST]
+//                 [--cold-pause SECONDS]  (0 for no cold rows)
 //
 // Trees go to a scratch folder below FOLDER and are removed after each shape.
 // FOLDER is /var/tmp by default, which Debian keeps on the local disk; a
@@ -46,6 +54,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
@@ -58,6 +67,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
+#include "core/large_buffer.h"
 #include "tests/countingfs/counting_mount.h"
 #include "tests/support/generated_tree.h"
 #include "tests/support/listing_support.h"
@@ -204,6 +215,14 @@ Timing timeListing(int runs, bool images) {
   });
 }
 
+// The cores this process may run on, as nproc counts them, so that a run
+// under taskset measures a smaller machine.
+unsigned cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // VmHWM of this process, in bytes.
 size_t peakMemory() {
   std::ifstream status("/proc/self/status");
@@ -218,6 +237,7 @@ struct Memory {
   size_t peak = 0;
   size_t answer = 0;
   long faults = 0;
+  double seconds = 0;  // the listing's
 };
 
 // The child's part: one listing in a fresh process, with images or without,
@@ -230,11 +250,61 @@ int measureMemory(bool images, bool throughC) {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   const long faultsBefore = usage.ru_minflt + usage.ru_majflt;
+  const auto start = std::chrono::steady_clock::now();
   const size_t answer = throughC ? listOnceThroughC(images) : listOnce(images);
+  const double seconds = secondsSince(start);
   getrusage(RUSAGE_SELF, &usage);
-  std::fprintf(gOut, "%zu %zu %zu %ld\n", before, peakMemory(), answer,
-               usage.ru_minflt + usage.ru_majflt - faultsBefore);
+  std::fprintf(gOut, "%zu %zu %zu %ld %.6f\n", before, peakMemory(), answer,
+               usage.ru_minflt + usage.ru_majflt - faultsBefore, seconds);
   return 0;
+}
+
+// The child's part of the floor: reads every preview below `root` into a
+// buffer of its thread and encodes it into its place in one fresh buffer,
+// the previews taken in turn by as many threads as there are cores; prints
+// the seconds that takes (the walk that finds the previews not counted).
+int measureFloor(const fs::path& root) {
+  std::vector<std::string> files;
+  std::vector<size_t> offsets{0};
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    if (it->path().extension() != ".png" || !fs::is_regular_file(it->status())) continue;
+    files.push_back(it->path().string());
+    offsets.push_back(offsets.back() + Core::base64::encodedSize(fs::file_size(it->path())));
+  }
+  const size_t total = (offsets.back() + Core::kHugePage) / Core::kHugePage * Core::kHugePage;
+  const auto start = std::chrono::steady_clock::now();
+  char* const out = Core::mapHugePages(total);
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    std::vector<char> buffer(4 << 20);
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+      const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      close(fd);
+      if (got > 0) Core::base64::encode(buffer.data(), static_cast<size_t>(got), out + offsets[i]);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < cores(); ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = secondsSince(start);
+  munmap(out, total);
+  std::fprintf(gOut, "%.6f\n", seconds);
+  return 0;
+}
+
+double floorInChild(const fs::path& root) {
+  const std::string command =
+      quoted(fs::read_symlink("/proc/self/exe").string()) + " --floor " + quoted(root.string());
+  double seconds = -1;
+  if (std::FILE* pipe = popen(command.c_str(), "r")) {
+    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+    pclose(pipe);
+  }
+  if (seconds < 0) throw std::runtime_error("the floor's measurement failed");
+  return seconds;
 }
 
 Memory measureInChild(bool images, bool throughC = false) {
@@ -243,8 +313,8 @@ Memory measureInChild(bool images, bool throughC = false) {
                               (throughC ? " --memory-c " : " --memory ") +
                               (images ? "images" : "paths");
   if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%zu %zu %zu %ld", &memory.before, &memory.peak, &memory.answer,
-                    &memory.faults) != 4)
+    if (std::fscanf(pipe, "%zu %zu %zu %ld %lf", &memory.before, &memory.peak, &memory.answer,
+                    &memory.faults, &memory.seconds) != 5)
       memory = {};
     pclose(pipe);
   }
@@ -268,6 +338,7 @@ enum Section {
   kWithout,
   kWithoutRequests,
   kWith,
+  kCold,
   kWithRequests,
   kMemory,
   kMemoryWithout,
@@ -279,6 +350,7 @@ constexpr const char* kSectionTitles[kSections] = {
     "Listing without images, local file system",
     "File-system requests without images, counting pass-through",
     "Listing with images, local file system",
+    "Listing with images, cold memory, in a fresh process",
     "File-system requests with images, counting pass-through",
     "Peak memory with images",
     "Peak memory without images, large tree",
@@ -310,14 +382,6 @@ void printTable() {
     for (const std::string& line : gSections[section]) std::fprintf(gOut, "%s\n", line.c_str());
   }
   std::fflush(gOut);
-}
-
-// The cores this process may run on, as nproc counts them, so that a run
-// under taskset measures a smaller machine.
-unsigned cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The load average of the last minute: the machine may be shared.
@@ -361,6 +425,7 @@ struct Options {
   size_t small = 10000;
   size_t large = 100000;
   int runs = 5;
+  int coldPause = 3;  // seconds
   fs::path dir = "/var/tmp";
   bool local = true;
   bool fuse = true;
@@ -488,6 +553,29 @@ void memoryWithout(Shape shape, size_t count) {
       static_cast<double>(memory.peak) / memory.answer, limit / memory.answer, limitText);
   std::snprintf(detail, sizeof detail, "%.1f MiB before the request", mib(memory.before));
   note(kMemoryWithout, detail);
+}
+
+// The listing with images and the floor, each in a fresh process after a
+// pause, in turn; the medians and the fastest of each.
+void coldWithImages(const fs::path& root, Shape shape, size_t count, int runs, int pause) {
+  std::vector<double> listing, floor;
+  for (int i = 0; i < runs; ++i) {
+    progress("cold memory: run " + std::to_string(i + 1) + " of " + std::to_string(runs));
+    std::this_thread::sleep_for(std::chrono::seconds(pause));
+    floor.push_back(floorInChild(root));
+    std::this_thread::sleep_for(std::chrono::seconds(pause));
+    listing.push_back(measureInChild(true).seconds);
+  }
+  std::sort(listing.begin(), listing.end());
+  std::sort(floor.begin(), floor.end());
+  const double median = listing[listing.size() / 2];
+  const double floorMedian = floor[floor.size() / 2];
+  char target[48];
+  std::snprintf(target, sizeof target, "(on %u cores, %d s pause)", cores(), pause);
+  row(kCold, label(shape, count), milliseconds(median), "read+encode " + milliseconds(floorMedian),
+      median / floorMedian, 3.0, target);
+  note(kCold, "the fastest of " + std::to_string(runs) + ": listing " +
+                  milliseconds(listing.front()) + ", read+encode " + milliseconds(floor.front()));
 }
 
 struct RequestRow {
@@ -746,6 +834,8 @@ void runShape(const Options& options, Shape shape) {
     if (options.local) {
       perTemplate[0] = localWithoutImages(root, shape, options.small, options.runs);
       localWithImages(root, shape, options.small, options.runs);
+      if (options.coldPause > 0)
+        coldWithImages(root, shape, options.small, options.runs, options.coldPause);
     }
     if (options.host) {
       hostRows(root, shape, options.small, options.runs, false);
@@ -807,6 +897,7 @@ int run(int argc, char** argv) {
       return measureMemory(std::string(argv[i + 1]) == "images", option != "--memory");
     if (option == "--launcher") return runLauncher();
     if (option == "--alone" && i + 1 < argc) return listAlone(std::string(argv[i + 1]) == "images");
+    if (option == "--floor" && i + 1 < argc) return measureFloor(argv[i + 1]);
     if (i + 1 >= argc) {
       std::fprintf(stderr, "listing_bench: %s needs a value\n", option.c_str());
       return 2;
@@ -828,6 +919,8 @@ int run(int argc, char** argv) {
       }
     } else if (option == "--host") {
       gHostTool = value;
+    } else if (option == "--cold-pause") {
+      options.coldPause = std::max(0, std::atoi(value));
     } else if (option == "--dir") {
       options.dir = value;
     } else if (option == "--only") {

@@ -35,6 +35,11 @@ constexpr size_t kHandOff = 8;
 // How far the writer may get ahead of the encoding threads, in picture bytes.
 constexpr size_t kMaxAhead = size_t{16} << 20;
 
+// How far ahead of the writer the encoding threads fault in the answer's
+// memory, and in what steps.
+constexpr size_t kPopulateAhead = size_t{8} << 20;
+constexpr size_t kPopulateStep = Core::kHugePage;
+
 }  // namespace
 
 unsigned PictureStore::coresAvailable() {
@@ -214,16 +219,33 @@ size_t PictureStore::encodedSize(size_t id) const {
 void PictureStore::place(size_t id, size_t offset) {
   pictures_[id].placedAt = offset;
   if (!text_) return;
+  if (threads_.empty()) {
+    // No thread to share the work: encoded at once, so that its bytes go
+    // back to the system as the answer grows, as they do with threads.
+    encode(id);
+    return;
+  }
   placed_.push_back(id);
   placedBytes_ += pictures_[id].size;
   if (placed_.size() % kBatch == 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     publishedCount_ = placed_.size();
+    writtenTo_ = offset + encodedSize(id);
     published_.notify_one();  // one batch more: one thread to take it
     // The writer waits while it is far ahead of the threads, so that the
-    // room it makes and the bytes not yet encoded stay small together.
-    if (!threads_.empty())
-      encoded_.wait(lock, [this] { return placedBytes_ - encodedBytes_ <= kMaxAhead; });
+    // room it makes and the bytes not yet encoded stay small together;
+    // meanwhile it faults in pages ahead of itself, as the threads do (with
+    // one thread of them, the two then share that work).
+    while (placedBytes_ - encodedBytes_ > kMaxAhead) {
+      const auto [from, to] = nextToPopulate();
+      if (to > from) {
+        lock.unlock();
+        populate(from, to);
+        lock.lock();
+      } else {
+        encoded_.wait(lock);
+      }
+    }
   }
 }
 
@@ -246,18 +268,48 @@ void PictureStore::encode(size_t id) {
   if (chunk.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) release(chunk);
 }
 
-// Takes published pictures until none is left and no more will come.
+// Where the answer should be faulted in up to now; mutex_ is held.
+size_t PictureStore::populateTo() const {
+  return placing_ ? std::min(textLength_, writtenTo_ + kPopulateAhead) : 0;
+}
+
+// The next part of the answer to fault in ahead of the writer, or none;
+// mutex_ is held.
+std::pair<size_t, size_t> PictureStore::nextToPopulate() {
+  const size_t end = populateTo();
+  if (populated_ >= end) return {0, 0};
+  const size_t from = populated_;
+  populated_ = std::min(end, (from / kPopulateStep + 1) * kPopulateStep);
+  return {from, populated_};
+}
+
+// Takes published pictures until none is left and no more will come; and,
+// first, the parts of the answer just ahead of the writer, whose pages it
+// faults in. Fresh memory can cost far more at its first touch than its
+// zeroing (a virtual machine's host backing it anew): on the writer, which
+// touches every page of the answer first, that made the listing several
+// times slower than its reading and encoding; on the threads together it
+// costs a fraction of it.
 void PictureStore::encodePlaced() {
   for (;;) {
     size_t first;
     size_t end;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      published_.wait(lock, [this] { return next_ < publishedCount_ || !placing_; });
+      published_.wait(lock, [this] {
+        return next_ < publishedCount_ || !placing_ || populated_ < populateTo();
+      });
+      const auto [from, to] = nextToPopulate();
+      if (to > from) {
+        lock.unlock();
+        populate(from, to);
+        continue;
+      }
       if (next_ >= publishedCount_) return;
       first = next_;
       end = std::min(first + kBatch, publishedCount_);
       next_ = end;
+      if (next_ < publishedCount_) published_.notify_one();  // more for another thread
     }
     size_t bytes = 0;
     for (size_t i = first; i < end; ++i) {
@@ -270,8 +322,24 @@ void PictureStore::encodePlaced() {
   }
 }
 
-void PictureStore::startEncoding(char* text, unsigned threads) {
+// Faults in bytes [from, to) of the answer text, in whole pages, without
+// writing them: the system's call, so that the writer may write them at
+// the same time. Where the system has no such call, the writer faults them.
+void PictureStore::populate(size_t from, size_t to) {
+#if defined(MADV_POPULATE_WRITE)
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(text_ + from) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), reinterpret_cast<uintptr_t>(text_ + to) - begin,
+          MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+void PictureStore::startEncoding(char* text, size_t length, unsigned threads) {
   text_ = text;
+  textLength_ = length;
   placed_.reserve(pictures_.size());
   size_t bytes = 0;
   for (const Picture& picture : pictures_) bytes += picture.size;

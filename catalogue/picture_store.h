@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vetra/listing_format.h"
@@ -57,14 +58,17 @@ class PictureStore {
 
   // The length of the Base64 text of picture `id`.
   size_t encodedSize(size_t id) const;
-  // Notes that the Base64 text of picture `id` goes to `offset` of the text.
+  // Notes that the Base64 text of picture `id` goes to `offset` of the text;
+  // while encoding without threads of its own, encodes it there at once.
   void place(size_t id, size_t offset);
 
   // Starts up to `threads` threads that encode each picture into `text` at
   // its offset as soon as it is placed, and give its bytes back to the
-  // system: the answer grows as the bytes go. `text` must not move, nor the
-  // bytes where a placed picture goes be written, until finishEncoding.
-  void startEncoding(char* text, unsigned threads);
+  // system: the answer grows as the bytes go. They also fault in the pages
+  // of the `length` bytes of `text` a little ahead of the last picture
+  // placed. `text` must not move, nor the bytes where a placed picture goes
+  // be written, until finishEncoding.
+  void startEncoding(char* text, size_t length, unsigned threads);
   // Encodes the pictures placed and not yet encoded, and ends the threads.
   void finishEncoding();
 
@@ -92,6 +96,9 @@ class PictureStore {
   void encode(size_t id);
   void release(Chunk& chunk);
   void encodePlaced();
+  size_t populateTo() const;
+  std::pair<size_t, size_t> nextToPopulate();
+  void populate(size_t from, size_t to);
   void startReaders();
   void handOver();
   void takeDone();
@@ -126,6 +133,7 @@ class PictureStore {
   // Encoding while the answer is written: the ids in the order placed, the
   // number of them published to the threads, and the next to take.
   char* text_ = nullptr;
+  size_t textLength_ = 0;
   std::vector<size_t> placed_;
   std::mutex mutex_;
   std::condition_variable published_;
@@ -135,6 +143,8 @@ class PictureStore {
   std::condition_variable encoded_;
   size_t placedBytes_ = 0;   // guarded by mutex_
   size_t encodedBytes_ = 0;  // guarded by mutex_
+  size_t writtenTo_ = 0;     // the end of the last picture published; guarded by mutex_
+  size_t populated_ = 0;     // the answer's bytes faulted in from its start; guarded by mutex_
   std::vector<std::thread> threads_;
 };
 

@@ -11,6 +11,35 @@ namespace {
 // From this size on a category's text is worth building the answer in.
 constexpr size_t kInPlaceFrom = size_t{2} << 20;
 
+// Makes `text` `bytes` characters longer without writing them: the room of
+// a picture, which a thread of the store writes in full. resize would write
+// every byte first, on the one writing thread: for an answer of hundreds of
+// megabytes that took as long as reading and encoding all the pictures
+// when the memory was fresh. C++17's string has no call for it (C++23 has
+// resize_and_overwrite), so with the GNU library the string's own private
+// member that sets the length (and the terminating NUL) is called, reached
+// through an explicit instantiation, where access is not checked; elsewhere
+// the bytes are written.
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+void setLength(std::string& text, size_t length);
+template <typename Member, Member member>
+struct LengthSetter {
+  friend void setLength(std::string& text, size_t length) { (text.*member)(length); }
+};
+template struct LengthSetter<void (std::string::*)(std::string::size_type),
+                             &std::string::_M_set_length>;
+
+void appendRoom(std::string& text, size_t bytes) {
+  if (text.capacity() - text.size() >= bytes) {
+    setLength(text, text.size() + bytes);
+  } else {
+    text.resize(text.size() + bytes);
+  }
+}
+#else
+void appendRoom(std::string& text, size_t bytes) { text.resize(text.size() + bytes); }
+#endif
+
 // Appends the Base64 text of `bytes` to `text`.
 void appendBase64(std::string& text, std::string_view bytes) {
   const size_t start = text.size();
@@ -181,7 +210,7 @@ void TemplateTreeText::appendTemplates(std::string& out, const Category& categor
   for (const auto& [offset, id] : category.pictures) {
     out.append(category.templates.data() + done, offset - done);
     const size_t at = out.size();
-    out.resize(at + pictures->encodedSize(id));
+    appendRoom(out, pictures->encodedSize(id));
     pictures->place(id, at);
     done = offset;
   }

@@ -65,12 +65,13 @@ void writeListingAnswer(std::string& answer, const std::string (&defaults)[3],
   if (tree.takeAsText(answer, before, kAfter)) return;
 
   std::string text;
-  text.reserve(before.size() + tree.size(&pictures) + kAfter.size());
+  const size_t length = before.size() + tree.size(&pictures) + kAfter.size();
+  text.reserve(length);
   Core::adviseHugePages(text.data(), text.capacity());
   text += before;
   // The pictures are encoded behind the writer, each as soon as its room
   // is made; the text never moves, as it was reserved in full.
-  pictures.startEncoding(text.data(), PictureStore::coresAvailable());
+  pictures.startEncoding(text.data(), length, PictureStore::coresAvailable());
   try {
     tree.appendTo(text, &pictures);
   } catch (...) {

@@ -131,7 +131,7 @@ std::string writtenText(const TemplateTreeText& text, PictureStore& pictures) {
   std::string out;
   out.reserve(text.size(&pictures));
   const char* const data = out.data();
-  pictures.startEncoding(out.data(), 4);
+  pictures.startEncoding(out.data(), out.capacity(), 4);
   text.appendTo(out, &pictures);
   pictures.finishEncoding();
   EXPECT_EQ(out.data(), data) << "the text moved while pictures were encoded into it";
