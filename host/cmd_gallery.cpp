@@ -83,7 +83,11 @@ const CommandSpec kGalleryCommand = {
      {"--sort", 0, "name", "order categories and templates by name"},
      {"--no-store", 0, nullptr, "look at DIR without storing it or writing into it"}},
     "write the templates as one self-contained web page",
-    "",
+    "The page needs no network and no other file. A preview larger than the\n"
+    "128 pixels a card shows goes into the page as a thumbnail of that size\n"
+    "(WebP), made when the page is written; smaller pictures, and files that\n"
+    "are no PNG that decodes, go in as the folder holds them. Every card links\n"
+    "to its file; templates that check finds broken are marked.\n",
     runGallery,
 };
 
