@@ -116,19 +116,26 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs `argv` with standard output to /dev/null; its wall time in seconds,
-// or -1 when it fails.
-double runProgram(const std::vector<std::string>& arguments) {
+// Starts `arguments` with standard output to /dev/null; posix_spawn's
+// result, and the child in `pid`.
+int spawnQuietly(const std::vector<std::string>& arguments, pid_t& pid) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  return spawned;
+}
+
+// Runs `argv` with standard output to /dev/null; its wall time in seconds,
+// or -1 when it fails.
+double runProgram(const std::vector<std::string>& arguments) {
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = spawnQuietly(arguments, pid);
   if (spawned != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -638,16 +645,9 @@ struct ProcessCost {
 // Runs `arguments` with standard output to /dev/null and reports its cost
 // on `out`: "SECONDS PEAK-BYTES EXIT-STATUS".
 void spawnAndReport(const std::vector<std::string>& arguments, std::FILE* out) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = spawnQuietly(arguments, pid);
   int status = 0;
   rusage usage{};
   if (spawned == 0) {
