@@ -209,9 +209,9 @@ bool endsWith(const std::string& name, const char* ending, bool anyCase) {
 }
 
 // What the file `fd` (a template's, open at its start) holds, when it is not
-// a zip container of that kind; empty when it is, and then `title` gets the
-// document's own title (empty when it has none). Closes `fd`.
-std::string templateProblem(int fd, Kind expected, std::string& title) {
+// a zip container of that kind; empty when it is, and then `title`, when
+// given, gets the document's own title (empty when it has none). Closes `fd`.
+std::string templateProblem(int fd, Kind expected, std::string* title) {
   int code = 0;
   zip_t* archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);  // owns fd from here on
   if (!archive) {
@@ -246,7 +246,7 @@ std::string templateProblem(int fd, Kind expected, std::string& title) {
       } else if (found->kind != expected) {
         problem = std::string(kindName(found->kind)) + ", not " + kindName(expected);
       } else {
-        title = coreTitle(archive);
+        if (title) *title = coreTitle(archive);
       }
     }
     if (part) zip_fclose(part);
@@ -625,7 +625,7 @@ class Auditor {
     const int fd = openRegular(name, path, Finding::kNotATemplate, info);
     if (fd < 0) return;
     std::string own;
-    const std::string problem = templateProblem(fd, kind, own);
+    const std::string problem = templateProblem(fd, kind, &own);
     if (!problem.empty()) return add(Finding::kNotATemplate, path, problem);
     if (!own.empty() && own != title) {
       add(Finding::kTitleDiffers, path,
@@ -748,10 +748,7 @@ std::string templateFileProblem(const std::string& path, Kind kind) {
   if (fd < 0) return "cannot be read: " + errnoText();
   struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
-  if (known && S_ISREG(info.st_mode) && info.st_size > 0) {
-    std::string title;  // not shown where only the file's soundness is asked
-    return templateProblem(fd, kind, title);
-  }
+  if (known && S_ISREG(info.st_mode) && info.st_size > 0) return templateProblem(fd, kind, nullptr);
   const std::string problem = !known                  ? "cannot be read: " + errnoText()
                               : S_ISREG(info.st_mode) ? std::string("an empty file")
                               : S_ISDIR(info.st_mode) ? std::string("a folder")
