@@ -1025,6 +1025,18 @@ void runShape(const Options& options, Shape shape) {
 
 size_t number(const char* text) { return static_cast<size_t>(std::stoul(text)); }
 
+// "N,N...": the numbers but the zeros.
+std::vector<size_t> numbers(const std::string& text) {
+  std::vector<size_t> found;
+  for (std::string rest = text; !rest.empty();) {
+    const size_t comma = std::min(rest.find(','), rest.size());
+    const size_t n = number(rest.substr(0, comma).c_str());
+    if (n > 0) found.push_back(n);
+    rest.erase(0, std::min(comma + 1, rest.size()));
+  }
+  return found;
+}
+
 int run(int argc, char** argv) {
   routeStandardOutput();
   Options options;
@@ -1052,22 +1064,11 @@ int run(int argc, char** argv) {
     } else if (option == "--runs") {
       options.runs = std::max(1, std::atoi(value));
     } else if (option == "--large-pictures") {
-      options.largePictures.clear();
-      for (std::string rest = value; !rest.empty();) {
-        const size_t comma = std::min(rest.find(','), rest.size());
-        const size_t count = number(rest.substr(0, comma).c_str());
-        if (count > 0) options.largePictures.push_back(count);
-        rest.erase(0, std::min(comma + 1, rest.size()));
-      }
+      options.largePictures = numbers(value);
     } else if (option == "--delays-us") {
       options.delaysUs.clear();
-      for (std::string rest = value; !rest.empty();) {
-        const size_t comma = std::min(rest.find(','), rest.size());
-        const size_t delay = number(rest.substr(0, comma).c_str());
-        if (delay > 0)
-          options.delaysUs.push_back(static_cast<unsigned>(std::min<size_t>(delay, 100000)));
-        rest.erase(0, std::min(comma + 1, rest.size()));
-      }
+      for (const size_t delay : numbers(value))
+        options.delaysUs.push_back(static_cast<unsigned>(std::min<size_t>(delay, 100000)));
     } else if (option == "--in-flight") {
       options.inFlight = std::max(1, std::atoi(value));
     } else if (option == "--host") {
@@ -1106,11 +1107,14 @@ int run(int argc, char** argv) {
   Test::TempDir home(options.dir);
   setenv("HOME", home.path().c_str(), 1);
   if (options.host) startLauncher();
+  const std::string runsText = options.share
+                                   ? "runs as each shape says"
+                                   : "median of " + std::to_string(options.runs) + " runs";
   std::fprintf(gOut,
                "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "
-               "average %s); trees in %s (%s); median of %d runs\n",
+               "average %s); trees in %s (%s); %s\n",
                cores(), loadAverage().c_str(), options.dir.c_str(),
-               fileSystemOf(options.dir).c_str(), options.runs);
+               fileSystemOf(options.dir).c_str(), runsText.c_str());
   for (const Shape shape : options.shapes) runShape(options, shape);
   if (options.local) {
     for (const size_t count : options.largePictures) largePictures(options.dir, count);

@@ -100,15 +100,22 @@ class Server {
   }
 
   // Counts a request and makes it wait its delay, keeping the count of
-  // requests that wait at once.
+  // requests that wait at once. Only requests that a caller waits for are
+  // kept in that count: the kernel sends forgets and releases on its own
+  // after the call that caused them has returned.
   void count(Request kind) {
     counts_->requests[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
     if (options_.delayUs == 0) return;
+    const auto delay = std::chrono::microseconds(options_.delayUs);
+    if (kind == Request::forget || kind == Request::release || kind == Request::releasedir) {
+      std::this_thread::sleep_for(delay);
+      return;
+    }
     const std::uint64_t waiting = counts_->waiting.fetch_add(1) + 1;
     for (std::uint64_t most = counts_->mostWaiting.load();
          most < waiting && !counts_->mostWaiting.compare_exchange_weak(most, waiting);) {
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(options_.delayUs));
+    std::this_thread::sleep_for(delay);
     counts_->waiting.fetch_sub(1);
   }
   void markReady() { counts_->ready.store(1); }

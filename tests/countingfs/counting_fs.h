@@ -51,8 +51,10 @@ constexpr std::uint64_t kCountsMagic = 0x73746e756f43'7356ULL;
 
 // The counts file, as the server maps it. `ready` turns 1 once the file
 // system is mounted and served. With a delay, `waiting` is the number of
-// requests in their delay at this moment and `mostWaiting` the most there
-// have been at once: how many requests a client kept in flight.
+// requests that callers wait for in their delay at this moment (not the
+// forgets and releases that the kernel sends behind them) and `mostWaiting`
+// the most there have been at once: how many requests clients kept in
+// flight.
 struct CountsFile {
   std::uint64_t magic;
   std::atomic<std::uint64_t> ready;

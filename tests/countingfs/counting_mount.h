@@ -58,8 +58,8 @@ class Mount {
   // closed files after close has returned. Waits two seconds at the most
   // (for ever open files, say).
   Counts settledCounts() const;
-  // With a delay, the most requests that waited out their delays at once
-  // since the last call (or the mount): how many a client kept in flight.
+  // With a delay, the most requests that callers waited for at once since
+  // the last call (or the mount): how many clients kept in flight.
   std::uint64_t takeMostInFlight();
 
  private:
