@@ -679,7 +679,7 @@ struct ShareFigure {
 template <typename F>
 ShareFigure onShare(CountingFs::Mount& mount, int runs, F&& once) {
   ShareFigure figure;
-  CountingFs::Counts before = mount.settledCounts();
+  const CountingFs::Counts before = mount.settledCounts();
   mount.takeMostInFlight();
   const Timing timing = timed(runs, [&] {
     const double seconds = once();
