@@ -34,10 +34,23 @@
 //   listing without images      find's                                <= 1.0x
 //   listing with images         the pipeline's                        <= 0.6x
 //
+// On a stand-in for a network share (--share: the counting pass-through with
+// a delay in every request, 500 and 2000 us by default), each figure beside
+// GNU find and fd-find's fdfind, a walk on several threads, on the same
+// mount in the same run, with the requests each makes:
+//   listing without images      fdfind -u . DIR                       <= 1.2x
+//   listing with images         the floor: the requests the listing makes
+//                               x the delay / the requests in flight  <= 1.5x
+//     (the requests in flight as --in-flight gives them, 1 by default)
+//
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
 //                 [--only local|fuse|host] [--shapes flat,mixed,deep]
 //                 [--large-pictures N,N...]  (0 for none) [--host VETRA-HOST]
 //                 [--cold-pause SECONDS]  (0 for no cold rows)
+//   listing_bench --share [--delays-us N,N...] [--in-flight N] [--small N]
+//                 [--runs N] [--dir FOLDER] [--shapes flat,mixed,deep]
+//     (only the share rows; at delays of 1 ms and more one run a figure,
+//     below that the median of --runs, at most 3)
 //
 // Trees go to a scratch folder below FOLDER and are removed after each shape.
 // FOLDER is /var/tmp by default, which Debian keeps on the local disk; a
@@ -351,6 +364,7 @@ enum Section {
   kMemoryWithout,
   kGrowth,
   kHost,
+  kShare,
   kSections
 };
 constexpr const char* kSectionTitles[kSections] = {
@@ -363,6 +377,7 @@ constexpr const char* kSectionTitles[kSections] = {
     "Peak memory without images, large tree",
     "Time a template, large tree against small tree, without images",
     "vetra-host list beside the plug-in alone (fresh processes, fastest runs)",
+    "On a share: the counting pass-through with a delay in every request",
 };
 std::vector<std::string> gSections[kSections];
 
@@ -381,11 +396,19 @@ void note(Section section, const std::string& text) {
   gSections[section].push_back("      " + text);
 }
 
+// The share's section has columns of its own (shareLine).
+std::string gShareTitle;
+
 void printTable() {
   for (int section = 0; section < kSections; ++section) {
     if (gSections[section].empty()) continue;
-    std::fprintf(gOut, "\n%s\n  %-26s %-20s %-30s %7s  %s\n", kSectionTitles[section], "", "figure",
-                 "reference", "ratio", "target");
+    if (section == kShare) {
+      std::fprintf(gOut, "\n%s%s\n  %-30s %10s %9s %8s %8s  %s\n", kSectionTitles[section],
+                   gShareTitle.c_str(), "", "time", "requests", "at once", "ratio", "target");
+    } else {
+      std::fprintf(gOut, "\n%s\n  %-26s %-20s %-30s %7s  %s\n", kSectionTitles[section], "",
+                   "figure", "reference", "ratio", "target");
+    }
     for (const std::string& line : gSections[section]) std::fprintf(gOut, "%s\n", line.c_str());
   }
   std::fflush(gOut);
@@ -429,6 +452,9 @@ double imagesTarget(unsigned cores) {
 
 struct Options {
   std::vector<size_t> largePictures{150, 300};
+  std::vector<unsigned> delaysUs{500, 2000};  // the share's
+  unsigned inFlight = 1;                      // the listing's requests in flight
+  bool share = false;
   size_t small = 10000;
   size_t large = 100000;
   int runs = 5;
@@ -631,6 +657,116 @@ void countedRequests(const fs::path& scratch, const fs::path& backing, Shape sha
   const auto with = counted(mount, [] { listOnce(true); });
   const auto pipeline = counted(mount, [&] { runProgram(pipelineCommand(root)); });
   requestRow(kWithRequests, label(shape, count), count, "pipeline", with, pipeline, 0.6);
+}
+
+// ---------------------------------------------------------------------------
+// On a share.
+
+std::vector<std::string> fdfindCommand(const fs::path& root) {
+  return {"/usr/bin/fdfind", "-u", ".", root.string()};
+}
+
+// A walk's figures on the share: the median time, the requests of its first
+// run and the most requests it kept in flight at once.
+struct ShareFigure {
+  double seconds = 0;
+  CountingFs::Counts requests;
+  std::uint64_t atOnce = 0;
+};
+
+// Runs `once` (its seconds, or -1 when it fails) `runs` times; the counts
+// stand still between the runs, so the releases of one run fall in no other.
+template <typename F>
+ShareFigure onShare(CountingFs::Mount& mount, int runs, F&& once) {
+  ShareFigure figure;
+  const CountingFs::Counts before = mount.settledCounts();
+  mount.takeMostInFlight();
+  const Timing timing = timed(runs, [&] {
+    const double seconds = once();
+    const CountingFs::Counts after = mount.settledCounts();
+    if (figure.requests.total() == 0) figure.requests = after.since(before);
+    return seconds;
+  });
+  figure.seconds = timing.median;
+  figure.atOnce = mount.takeMostInFlight();
+  return figure;
+}
+
+void shareLine(const std::string& what, const ShareFigure& figure, const std::string& ratio = "") {
+  char text[256];
+  std::snprintf(text, sizeof text, "    %-28s %8.3f s %9llu %8llu %s", what.c_str(), figure.seconds,
+                static_cast<unsigned long long>(figure.requests.total()),
+                static_cast<unsigned long long>(figure.atOnce), ratio.c_str());
+  gSections[kShare].push_back(text);
+  progress(text);
+}
+
+std::string shareRatio(double ratio, double target, const std::string& reference) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%8.3f  <= %.1f x %-22s %s", ratio, target, reference.c_str(),
+                verdict(ratio <= target));
+  return text;
+}
+
+// The share's rows of one shape: at each delay, find, fdfind and the listing
+// without and with images, each through a fresh mount of `backing`.
+void shareRows(const fs::path& scratch, const fs::path& backing, Shape shape,
+               const Options& options) {
+  const fs::path mountpoint = scratch / "share";
+  fs::create_directories(mountpoint);
+  const std::string countsFile = (scratch / "share-counts").string();
+  Test::storeTemplatesFolder(mountpoint);
+  {
+    // The default pictures are written once, before anything is measured.
+    const CountingFs::Mount mount(backing.string(), mountpoint.string(), countsFile);
+    listOnce(false);
+  }
+  for (const unsigned delayUs : options.delaysUs) {
+    CountingFs::MountOptions mountOptions;
+    mountOptions.delayUs = delayUs;
+    CountingFs::Mount mount(backing.string(), mountpoint.string(), countsFile, mountOptions);
+    const int runs = delayUs >= 1000 ? 1 : std::min(options.runs, 3);
+    const double delay = delayUs * 1e-6;
+    const std::string runsText =
+        runs == 1 ? "1 run" : "the median of " + std::to_string(runs) + " runs";
+    char heading[96];
+    std::snprintf(heading, sizeof heading, "  %s, %.1f ms a request, %s", nameOf(shape),
+                  delayUs / 1e3, runsText.c_str());
+    gSections[kShare].push_back(heading);
+    progress(heading);
+
+    const ShareFigure find =
+        onShare(mount, runs, [&] { return runProgram(findCommand(mountpoint)); });
+    shareLine("find DIR -printf '%p\\n'", find);
+    const ShareFigure fdfind =
+        onShare(mount, runs, [&] { return runProgram(fdfindCommand(mountpoint)); });
+    shareLine("fdfind -u . DIR", fdfind);
+    const auto listing = [&](bool images) {
+      return onShare(mount, runs, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        listOnce(images);
+        return secondsSince(start);
+      });
+    };
+    const ShareFigure without = listing(false);
+    shareLine("listing without images", without,
+              shareRatio(without.seconds / fdfind.seconds, 1.2, "fdfind"));
+    const ShareFigure with = listing(true);
+    const double floor = with.requests.total() * delay / options.inFlight;
+    char floorText[48];
+    std::snprintf(floorText, sizeof floorText, "floor %.3f s", floor);
+    shareLine("listing with images", with, shareRatio(with.seconds / floor, 1.5, floorText));
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "floor: %llu requests x %.1f ms / %u in flight; without images: listing %llu "
+                  "requests, find %llu",
+                  static_cast<unsigned long long>(with.requests.total()), delayUs / 1e3,
+                  options.inFlight, static_cast<unsigned long long>(without.requests.total()),
+                  static_cast<unsigned long long>(find.requests.total()));
+    note(kShare, detail);
+    note(kShare, "listing without images: " + without.requests.describe());
+    note(kShare, "find:                   " + find.requests.describe());
+  }
 }
 
 // The vetra-host that is measured; --host names another build of it.
@@ -841,12 +977,13 @@ void runShape(const Options& options, Shape shape) {
       hostRows(root, shape, options.small, options.runs, false);
       hostRows(root, shape, options.small, options.runs, true);
     }
-    if (options.fuse) {
+    if (options.fuse || options.share) {
       std::string why;
-      if (CountingFs::mountsAvailable(&why)) {
-        countedRequests(scratch.path(), root, shape, options.small);
+      if (!CountingFs::mountsAvailable(&why)) {
+        note(options.fuse ? kWithoutRequests : kShare, "no counting file system here: " + why);
       } else {
-        note(kWithoutRequests, "no counting file system here: " + why);
+        if (options.fuse) countedRequests(scratch.path(), root, shape, options.small);
+        if (options.share) shareRows(scratch.path(), root, shape, options);
       }
     }
   }
@@ -888,6 +1025,18 @@ void runShape(const Options& options, Shape shape) {
 
 size_t number(const char* text) { return static_cast<size_t>(std::stoul(text)); }
 
+// "N,N...": the numbers but the zeros.
+std::vector<size_t> numbers(const std::string& text) {
+  std::vector<size_t> found;
+  for (std::string rest = text; !rest.empty();) {
+    const size_t comma = std::min(rest.find(','), rest.size());
+    const size_t n = number(rest.substr(0, comma).c_str());
+    if (n > 0) found.push_back(n);
+    rest.erase(0, std::min(comma + 1, rest.size()));
+  }
+  return found;
+}
+
 int run(int argc, char** argv) {
   routeStandardOutput();
   Options options;
@@ -898,6 +1047,11 @@ int run(int argc, char** argv) {
     if (option == "--launcher") return runLauncher();
     if (option == "--alone" && i + 1 < argc) return listAlone(std::string(argv[i + 1]) == "images");
     if (option == "--floor" && i + 1 < argc) return measureFloor(argv[i + 1]);
+    if (option == "--share") {
+      options.share = true;
+      options.local = options.fuse = options.host = false;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "listing_bench: %s needs a value\n", option.c_str());
       return 2;
@@ -910,13 +1064,13 @@ int run(int argc, char** argv) {
     } else if (option == "--runs") {
       options.runs = std::max(1, std::atoi(value));
     } else if (option == "--large-pictures") {
-      options.largePictures.clear();
-      for (std::string rest = value; !rest.empty();) {
-        const size_t comma = std::min(rest.find(','), rest.size());
-        const size_t count = number(rest.substr(0, comma).c_str());
-        if (count > 0) options.largePictures.push_back(count);
-        rest.erase(0, std::min(comma + 1, rest.size()));
-      }
+      options.largePictures = numbers(value);
+    } else if (option == "--delays-us") {
+      options.delaysUs.clear();
+      for (const size_t delay : numbers(value))
+        options.delaysUs.push_back(static_cast<unsigned>(std::min<size_t>(delay, 100000)));
+    } else if (option == "--in-flight") {
+      options.inFlight = std::max(1, std::atoi(value));
     } else if (option == "--host") {
       gHostTool = value;
     } else if (option == "--cold-pause") {
@@ -940,15 +1094,27 @@ int run(int argc, char** argv) {
     }
   }
   if (!fs::is_directory(options.dir)) options.dir = fs::temp_directory_path();
+  if (options.share) {
+    if (access("/usr/bin/fdfind", X_OK) != 0) {
+      std::fprintf(stderr, "listing_bench: --share needs fdfind (Debian package fd-find)\n");
+      return 2;
+    }
+    gShareTitle = ", " + std::to_string(options.small) + " templates; the listing keeps " +
+                  std::to_string(options.inFlight) + " request" +
+                  (options.inFlight == 1 ? "" : "s") + " in flight (--in-flight)";
+  }
 
   Test::TempDir home(options.dir);
   setenv("HOME", home.path().c_str(), 1);
   if (options.host) startLauncher();
+  const std::string runsText = options.share
+                                   ? "runs as each shape says"
+                                   : "median of " + std::to_string(options.runs) + " runs";
   std::fprintf(gOut,
                "listing_bench: get_templates through VetraExecuteJsonRequest; %u cores (load "
-               "average %s); trees in %s (%s); median of %d runs\n",
+               "average %s); trees in %s (%s); %s\n",
                cores(), loadAverage().c_str(), options.dir.c_str(),
-               fileSystemOf(options.dir).c_str(), options.runs);
+               fileSystemOf(options.dir).c_str(), runsText.c_str());
   for (const Shape shape : options.shapes) runShape(options, shape);
   if (options.local) {
     for (const size_t count : options.largePictures) largePictures(options.dir, count);

@@ -9,10 +9,15 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/countingfs/counting_mount.h"
 #include "tests/support/test_support.h"
@@ -94,10 +99,10 @@ TEST_F(CountingFsTest, ModesChangeWhatTheListingMeets) {
     int deniedOpen;            // of "Secret-deny.png", looked up all the same
   } cases[] = {
       {"plain", {}, DT_REG, ENOENT, 0, 0},
-      {"fold case", {true, false, "", ""}, DT_REG, 0, 0, 0},
-      {"unknown types", {false, true, "", ""}, DT_UNKNOWN, ENOENT, 0, 0},
-      {"vanish", {false, false, "-gone", ""}, DT_REG, ENOENT, ENOENT, 0},
-      {"deny", {false, false, "", "-deny"}, DT_REG, ENOENT, 0, EACCES},
+      {"fold case", {true, false, "", "", 0}, DT_REG, 0, 0, 0},
+      {"unknown types", {false, true, "", "", 0}, DT_UNKNOWN, ENOENT, 0, 0},
+      {"vanish", {false, false, "-gone", "", 0}, DT_REG, ENOENT, ENOENT, 0},
+      {"deny", {false, false, "", "-deny", 0}, DT_REG, ENOENT, 0, EACCES},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +139,77 @@ TEST_F(CountingFsTest, CountsEveryRequestItServes) {
   EXPECT_EQ(read[Request::release], 1u);
   EXPECT_EQ(read.total(),
             m.settledCounts().since(before).total());  // reading the counts costs none
+}
+
+// What a listing does to a folder: lists it, looks at every entry and reads
+// every file, folders in turn.
+void walkAndRead(const fs::path& folder) {
+  for (const auto& [name, type] : listedTypes(folder)) {
+    const fs::path entry = folder / name;
+    statError(entry);
+    if (type == DT_DIR)
+      walkAndRead(entry);
+    else
+      openError(entry);
+  }
+  readFile(folder / "Sub" / "Note.docx");
+}
+
+TEST_F(CountingFsTest, ADelayWaitsInEveryRequestAndCountsTheSame) {
+  constexpr unsigned kDelayUs = 1000;
+  CountingFs::Counts plain, delayed;
+  double seconds = 0;
+  {
+    const Mount m = mount();
+    const CountingFs::Counts start = m.settledCounts();
+    walkAndRead(mountpoint());
+    plain = m.settledCounts().since(start);
+  }
+  {
+    MountOptions options;
+    options.delayUs = kDelayUs;
+    const Mount m = mount(options);
+    const CountingFs::Counts start = m.settledCounts();
+    const auto begun = std::chrono::steady_clock::now();
+    walkAndRead(mountpoint());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    delayed = m.settledCounts().since(start);
+  }
+  EXPECT_EQ(delayed.describe(), plain.describe());
+  // A lookup holds up the call that makes it; a lower bound only, so a busy
+  // machine cannot fail it.
+  EXPECT_GE(seconds, delayed[Request::lookup] * kDelayUs * 1e-6);
+}
+
+TEST_F(CountingFsTest, ServesRequestsOfSeveralThreadsAtOnce) {
+  MountOptions options;
+  options.delayUs = 25000;
+  Mount m = mount(options);
+  m.takeMostInFlight();
+  // Four threads look at a file each, started together; each waits out a
+  // few delays, so their requests overlap even on a busy machine.
+  const char* names[] = {"Report.PNG", "Photo-gone.png", "Secret-deny.png", "Sub"};
+  std::mutex lock;
+  std::condition_variable started;
+  bool go = false;
+  std::vector<std::thread> threads;
+  for (const char* name : names) {
+    threads.emplace_back([&, name] {
+      {
+        std::unique_lock<std::mutex> wait(lock);
+        started.wait(wait, [&] { return go; });
+      }
+      for (int i = 0; i < 3; ++i) statError(mountpoint() / name);
+    });
+  }
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    go = true;
+  }
+  started.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(m.takeMostInFlight(), 2u);
+  EXPECT_EQ(m.takeMostInFlight(), 0u);  // taken: counted afresh from here
 }
 
 TEST_F(CountingFsTest, EndsUnmountedAndWritesThrough) {

@@ -8,7 +8,7 @@
 // attribute queries and buffers folder listings).
 //
 //   counting_fs --counts FILE [--fold-case] [--unknown-types] [--vanish TEXT]
-//               [--deny TEXT] [--report] BACKING MOUNTPOINT
+//               [--deny TEXT] [--delay-us N] [--report] BACKING MOUNTPOINT
 //
 // --counts FILE   the counts file (tests/countingfs/counting_fs.h), outside the mount
 // --fold-case     names compare without regard to ASCII case, as on vfat or
@@ -18,12 +18,18 @@
 //                 looked up, as if removed right after the listing
 // --deny TEXT     files and folders whose name contains TEXT cannot be
 //                 opened (EACCES), as if their permissions refused it
+// --delay-us N    every request waits N microseconds before it is served,
+//                 as a round trip to a network share would (0, none, by
+//                 default); the counts stay the same
 // --report        prints the counts to standard error when it ends
 //
-// Runs in the foreground on one thread and ends, unmounting, on SIGTERM,
-// SIGINT or SIGHUP, when its parent dies, or when the mount is taken away;
-// the auto_unmount helper unmounts even if it is killed outright.
-#define FUSE_USE_VERSION 34
+// Serves up to kServerThreads requests at once, each on a thread of its
+// own, as a network client keeps several requests in flight: the requests
+// of a client that walks on several threads wait out their delays side by
+// side. Runs in the foreground and ends, unmounting, on SIGTERM, SIGINT or
+// SIGHUP, when its parent dies, or when the mount is taken away; the
+// auto_unmount helper unmounts even if it is killed outright.
+#define FUSE_USE_VERSION 312
 
 #include "tests/countingfs/counting_fs.h"
 
@@ -39,17 +45,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 namespace Vetra::CountingFs {
 namespace {
+
+// The most requests served at once: more than a walk on every core of a
+// large machine keeps in flight, as a network share answers many at once.
+constexpr unsigned kServerThreads = 64;
+
+// The longest delay a request may have: a tenth of a second, far above any
+// round trip of a share, so that a mistyped option cannot stall the kernel
+// for long.
+constexpr unsigned long kMaxDelayUs = 100000;
 
 struct Options {
   std::string counts;
@@ -60,6 +79,7 @@ struct Options {
   bool report = false;
   std::string vanish;
   std::string deny;
+  unsigned long delayUs = 0;
 };
 
 // A folder's entries, read whole when the folder is opened.
@@ -79,8 +99,24 @@ class Server {
     nodes_[FUSE_ROOT_ID] = {".", 1};
   }
 
+  // Counts a request and makes it wait its delay, keeping the count of
+  // requests that wait at once. Only requests that a caller waits for are
+  // kept in that count: the kernel sends forgets and releases on its own
+  // after the call that caused them has returned.
   void count(Request kind) {
     counts_->requests[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
+    if (options_.delayUs == 0) return;
+    const auto delay = std::chrono::microseconds(options_.delayUs);
+    if (kind == Request::forget || kind == Request::release || kind == Request::releasedir) {
+      std::this_thread::sleep_for(delay);
+      return;
+    }
+    const std::uint64_t waiting = counts_->waiting.fetch_add(1) + 1;
+    for (std::uint64_t most = counts_->mostWaiting.load();
+         most < waiting && !counts_->mostWaiting.compare_exchange_weak(most, waiting);) {
+    }
+    std::this_thread::sleep_for(delay);
+    counts_->waiting.fetch_sub(1);
   }
   void markReady() { counts_->ready.store(1); }
 
@@ -88,10 +124,13 @@ class Server {
   int backing() const { return backing_; }
 
   // The backing path of a known inode, relative to the backing folder;
-  // null for an inode the kernel no longer holds.
-  const std::string* pathOf(fuse_ino_t ino) const {
+  // none for an inode the kernel no longer holds. A copy: another thread
+  // may rename or forget the inode while the request is served.
+  std::optional<std::string> pathOf(fuse_ino_t ino) const {
+    const std::lock_guard<std::mutex> lock(nodesLock_);
     const auto it = nodes_.find(ino);
-    return it == nodes_.end() ? nullptr : &it->second.path;
+    if (it == nodes_.end()) return std::nullopt;
+    return it->second.path;
   }
 
   static std::string childPath(const std::string& parent, const std::string& name) {
@@ -140,6 +179,7 @@ class Server {
 
   // Gives the kernel one more reference to the inode of `path`.
   fuse_ino_t remember(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(nodesLock_);
     const auto known = byPath_.find(path);
     if (known != byPath_.end()) {
       ++nodes_[known->second].lookups;
@@ -153,6 +193,7 @@ class Server {
 
   void forget(fuse_ino_t ino, std::uint64_t lookups) {
     if (ino == FUSE_ROOT_ID) return;
+    const std::lock_guard<std::mutex> lock(nodesLock_);
     const auto it = nodes_.find(ino);
     if (it == nodes_.end()) return;
     if (it->second.lookups > lookups) {
@@ -167,6 +208,7 @@ class Server {
   // Moves the inodes at and below `from` to `to`.
   void renamed(const std::string& from, const std::string& to) {
     const std::string below = from + "/";
+    const std::lock_guard<std::mutex> lock(nodesLock_);
     for (auto& [ino, node] : nodes_) {
       if (node.path != from && node.path.compare(0, below.size(), below) != 0) continue;
       const auto old = byPath_.find(node.path);
@@ -176,9 +218,11 @@ class Server {
     }
   }
 
-  std::vector<char>& buffer(std::size_t size) {
-    if (buffer_.size() < size) buffer_.resize(size);
-    return buffer_;
+  // A buffer of at least `size` bytes, the serving thread's own.
+  static std::vector<char>& buffer(std::size_t size) {
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < size) buffer.resize(size);
+    return buffer;
   }
 
  private:
@@ -190,20 +234,20 @@ class Server {
   Options options_;
   int backing_;
   CountsFile* counts_;
+  mutable std::mutex nodesLock_;  // guards the three below
   std::unordered_map<fuse_ino_t, Node> nodes_;
   std::unordered_map<std::string, fuse_ino_t> byPath_;
   fuse_ino_t nextIno_ = FUSE_ROOT_ID + 1;
-  std::vector<char> buffer_;
 };
 
 Server& server(fuse_req_t req) { return *static_cast<Server*>(fuse_req_userdata(req)); }
 
 // Counts the request and finds its inode's path; answers ESTALE itself when
 // the inode is unknown.
-const std::string* begin(fuse_req_t req, Request kind, fuse_ino_t ino) {
+std::optional<std::string> begin(fuse_req_t req, Request kind, fuse_ino_t ino) {
   Server& s = server(req);
   s.count(kind);
-  const std::string* path = s.pathOf(ino);
+  std::optional<std::string> path = s.pathOf(ino);
   if (!path) fuse_reply_err(req, ESTALE);
   return path;
 }
@@ -256,7 +300,7 @@ void opInit(void* data, fuse_conn_info* conn) {
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   guarded(req, [&] {
-    const std::string* folder = begin(req, Request::lookup, parent);
+    const std::optional<std::string> folder = begin(req, Request::lookup, parent);
     if (!folder) return;
     std::string found;
     if (const int error = server(req).resolve(*folder, name, found)) {
@@ -281,7 +325,7 @@ void opForgetMulti(fuse_req_t req, std::size_t count, fuse_forget_data* forgets)
 
 void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   guarded(req, [&] {
-    const std::string* path = begin(req, Request::getattr, ino);
+    const std::optional<std::string> path = begin(req, Request::getattr, ino);
     if (!path) return;
     struct stat status;
     if (file && fstat(static_cast<int>(file->fh), &status) == 0) {
@@ -294,7 +338,7 @@ void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
 
 void opSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* file) {
   guarded(req, [&] {
-    const std::string* path = begin(req, Request::setattr, ino);
+    const std::optional<std::string> path = begin(req, Request::setattr, ino);
     if (!path) return;
     const int backing = server(req).backing();
     const char* name = path->c_str();
@@ -335,7 +379,7 @@ void opSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
 
 void opReadlink(fuse_req_t req, fuse_ino_t ino) {
   guarded(req, [&] {
-    const std::string* path = begin(req, Request::readlink, ino);
+    const std::optional<std::string> path = begin(req, Request::readlink, ino);
     if (!path) return;
     char target[PATH_MAX + 1];
     const ssize_t size = readlinkat(server(req).backing(), path->c_str(), target, PATH_MAX);
@@ -350,7 +394,7 @@ void opReadlink(fuse_req_t req, fuse_ino_t ino) {
 
 void opMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   guarded(req, [&] {
-    const std::string* folder = begin(req, Request::mkdir, parent);
+    const std::optional<std::string> folder = begin(req, Request::mkdir, parent);
     if (!folder) return;
     const std::string path = Server::childPath(*folder, name);
     if (mkdirat(server(req).backing(), path.c_str(), mode) != 0) {
@@ -363,7 +407,7 @@ void opMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
 
 void removeEntry(fuse_req_t req, Request kind, fuse_ino_t parent, const char* name, int flags) {
   guarded(req, [&] {
-    const std::string* folder = begin(req, kind, parent);
+    const std::optional<std::string> folder = begin(req, kind, parent);
     if (!folder) return;
     const std::string path = Server::childPath(*folder, name);
     replyResult(req, unlinkat(server(req).backing(), path.c_str(), flags));
@@ -380,7 +424,7 @@ void opRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 void opSymlink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* name) {
   guarded(req, [&] {
-    const std::string* folder = begin(req, Request::symlink, parent);
+    const std::optional<std::string> folder = begin(req, Request::symlink, parent);
     if (!folder) return;
     const std::string path = Server::childPath(*folder, name);
     if (symlinkat(target, server(req).backing(), path.c_str()) != 0) {
@@ -395,9 +439,9 @@ void opRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
               const char* newName, unsigned int flags) {
   guarded(req, [&] {
     Server& s = server(req);
-    const std::string* from = begin(req, Request::rename, parent);
+    const std::optional<std::string> from = begin(req, Request::rename, parent);
     if (!from) return;
-    const std::string* to = s.pathOf(newParent);
+    const std::optional<std::string> to = s.pathOf(newParent);
     if (!to) {
       fuse_reply_err(req, ESTALE);
       return;
@@ -426,7 +470,7 @@ void uncached(fuse_file_info* file) {
 
 void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   guarded(req, [&] {
-    const std::string* path = begin(req, Request::open, ino);
+    const std::optional<std::string> path = begin(req, Request::open, ino);
     if (!path) return;
     if (server(req).denied(*path)) {
       fuse_reply_err(req, EACCES);
@@ -448,7 +492,7 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
               fuse_file_info* file) {
   guarded(req, [&] {
     Server& s = server(req);
-    const std::string* folder = begin(req, Request::create, parent);
+    const std::optional<std::string> folder = begin(req, Request::create, parent);
     if (!folder) return;
     const std::string path = Server::childPath(*folder, name);
     const int fd = openat(s.backing(), path.c_str(), file->flags | O_CREAT | O_CLOEXEC, mode);
@@ -518,7 +562,7 @@ void opFsync(fuse_req_t req, fuse_ino_t, int dataOnly, fuse_file_info* file) {
 
 void opOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* file) {
   guarded(req, [&] {
-    const std::string* path = begin(req, Request::opendir, ino);
+    const std::optional<std::string> path = begin(req, Request::opendir, ino);
     if (!path) return;
     if (server(req).denied(*path)) {
       fuse_reply_err(req, EACCES);
@@ -605,7 +649,7 @@ void opListxattr(fuse_req_t req, fuse_ino_t, std::size_t) {
 
 void opAccess(fuse_req_t req, fuse_ino_t ino, int mask) {
   guarded(req, [&] {
-    const std::string* path = begin(req, Request::access, ino);
+    const std::optional<std::string> path = begin(req, Request::access, ino);
     if (!path) return;
     replyResult(req, faccessat(server(req).backing(), path->c_str(), mask, 0));
   });
@@ -614,7 +658,10 @@ void opAccess(fuse_req_t req, fuse_ino_t ino, int mask) {
 int usage() {
   std::fprintf(stderr,
                "usage: counting_fs --counts FILE [--fold-case] [--unknown-types] "
-               "[--vanish TEXT] [--deny TEXT] [--report] BACKING MOUNTPOINT\n");
+               "[--vanish TEXT] [--deny TEXT] [--delay-us N] [--report] BACKING MOUNTPOINT\n"
+               "  --delay-us N  every request waits N microseconds (at most %lu) before it\n"
+               "                is served, as on a network share\n",
+               kMaxDelayUs);
   return 2;
 }
 
@@ -631,6 +678,8 @@ CountsFile* mapCounts(const std::string& file) {
   auto* counts = static_cast<CountsFile*>(mapped);
   counts->ready.store(0);
   for (auto& requests : counts->requests) requests.store(0);
+  counts->waiting.store(0);
+  counts->mostWaiting.store(0);
   counts->magic = kCountsMagic;
   return counts;
 }
@@ -689,10 +738,20 @@ int serve(const Options& options) {
   }
   int result = 1;
   if (fuse_set_signal_handlers(session) == 0) {
-    if (fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
-      result = fuse_session_loop(session) == 0 ? 0 : 1;
+    // Delays of a fraction of a millisecond as asked, not the 50 us later
+    // that a thread's default timer slack lets them end; the serving
+    // threads take this slack from this one.
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    fuse_loop_config* loop = fuse_loop_cfg_create();
+    if (loop && fuse_session_mount(session, options.mountpoint.c_str()) == 0) {
+      // Threads stay once started: a thread made for each request would
+      // add its start to every round trip.
+      fuse_loop_cfg_set_max_threads(loop, kServerThreads);
+      fuse_loop_cfg_set_idle_threads(loop, kServerThreads);
+      result = fuse_session_loop_mt(session, loop) == 0 ? 0 : 1;
       fuse_session_unmount(session);
     }
+    if (loop) fuse_loop_cfg_destroy(loop);
     fuse_remove_signal_handlers(session);
   }
   fuse_session_destroy(session);
@@ -723,6 +782,13 @@ int run(int argc, char** argv) {
       options.vanish = argv[++i];
     } else if (argument == "--deny" && i + 1 < argc) {
       options.deny = argv[++i];
+    } else if (argument == "--delay-us" && i + 1 < argc) {
+      char* end = nullptr;
+      const char* value = argv[++i];
+      errno = 0;
+      options.delayUs = std::strtoul(value, &end, 10);
+      if (*value < '0' || *value > '9' || *end || errno || options.delayUs > kMaxDelayUs)
+        return usage();
     } else if (argument.rfind("--", 0) == 0) {
       return usage();
     } else {

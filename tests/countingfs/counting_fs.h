@@ -50,11 +50,17 @@ constexpr const char* kRequestNames[kRequestKinds] = {
 constexpr std::uint64_t kCountsMagic = 0x73746e756f43'7356ULL;
 
 // The counts file, as the server maps it. `ready` turns 1 once the file
-// system is mounted and served.
+// system is mounted and served. With a delay, `waiting` is the number of
+// requests that callers wait for in their delay at this moment (not the
+// forgets and releases that the kernel sends behind them) and `mostWaiting`
+// the most there have been at once: how many requests clients kept in
+// flight.
 struct CountsFile {
   std::uint64_t magic;
   std::atomic<std::uint64_t> ready;
   std::atomic<std::uint64_t> requests[kRequestKinds];
+  std::atomic<std::uint64_t> waiting;
+  std::atomic<std::uint64_t> mostWaiting;
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,

@@ -100,6 +100,8 @@ Mount::Mount(const std::string& backing, const std::string& mountpoint,
   if (options.unknownTypes) arguments.push_back("--unknown-types");
   if (!options.vanish.empty()) arguments.insert(arguments.end(), {"--vanish", options.vanish});
   if (!options.deny.empty()) arguments.insert(arguments.end(), {"--deny", options.deny});
+  if (options.delayUs)
+    arguments.insert(arguments.end(), {"--delay-us", std::to_string(options.delayUs)});
   arguments.insert(arguments.end(), {backing, mountpoint});
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -150,6 +152,8 @@ Counts Mount::counts() const {
     counts.requests[i] = counts_->requests[i].load(std::memory_order_relaxed);
   return counts;
 }
+
+std::uint64_t Mount::takeMostInFlight() { return counts_->mostWaiting.exchange(0); }
 
 Counts Mount::settledCounts() const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);

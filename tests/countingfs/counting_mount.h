@@ -19,6 +19,7 @@ struct MountOptions {
   bool unknownTypes = false;  // folder listings say DT_UNKNOWN for every entry
   std::string vanish;         // entries whose name holds this are listed but gone
   std::string deny;           // files and folders whose name holds this cannot be opened
+  unsigned delayUs = 0;       // microseconds that every request waits, as on a network share
 };
 
 // Requests served, by kind.
@@ -57,6 +58,9 @@ class Mount {
   // closed files after close has returned. Waits two seconds at the most
   // (for ever open files, say).
   Counts settledCounts() const;
+  // With a delay, the most requests that callers waited for at once since
+  // the last call (or the mount): how many clients kept in flight.
+  std::uint64_t takeMostInFlight();
 
  private:
   void stop();
