@@ -104,7 +104,7 @@ void PictureEncoders::encodePublished() {
       if (next_ >= publishedCount_) return;
       first = next_;
       end = std::min(first + kBatch, publishedCount_);
-      if (whileTaking) whileTaking();
+      if (whileLocked) whileLocked();
       next_ = end;
       if (next_ < publishedCount_) published_.notifyOne();  // more for another thread
     }
@@ -112,7 +112,9 @@ void PictureEncoders::encodePublished() {
     size_t bytes = 0;
     for (size_t i = first; i < end; ++i) bytes += sizes_[i];
     MutexLock lock(mutex_);
-    encodedBytes_ += bytes;
+    const size_t encoded = encodedBytes_ + bytes;
+    if (whileLocked) whileLocked();
+    encodedBytes_ = encoded;
     encoded_.notifyAll();
   }
 }

@@ -49,9 +49,10 @@ class PictureEncoders {
   // and ends the threads. The writer's thread only.
   void finish() EXCLUDES(mutex_);
 
-  // For tests: called by a thread with the mutex held, between seeing which
-  // pictures to take and noting them taken. Null in the product.
-  static inline void (*whileTaking)() = nullptr;
+  // For tests: called by a thread with the mutex held, between reading and
+  // writing what it takes or what it encoded, to widen the moment in which
+  // another thread must not come in. Null in the product.
+  static inline void (*whileLocked)() = nullptr;
 
  private:
   void encodePublished() EXCLUDES(mutex_);

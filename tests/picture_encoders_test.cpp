@@ -4,51 +4,41 @@
 #include "catalogue/picture_encoders.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/watchdog.h"
+
 namespace Vetra::Test {
 namespace {
 
 using DocumentTemplate::PictureEncoders;
 
-// Runs `work` on a thread of its own; a work that does not end within a
-// minute is a writer or a thread waiting for good, which fails the test
-// (the process ends: the thread cannot be stopped).
-template <typename Work>
-void endsWithinAMinute(Work work) {
-  std::packaged_task<void()> task(work);
-  std::future<void> done = task.get_future();
-  std::thread thread(std::move(task));
-  if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    ADD_FAILURE() << "the writer or a thread waited for good";
-    _exit(1);
-  }
-  thread.join();
-  done.get();
-}
-
 // Many small pictures and a small lead, so that the threads take batches
 // and note them encoded all the time, and the writer waits often; a hook
-// widens the moment in which a thread has seen which pictures to take and
-// not yet noted them taken. Taken twice, taken before placed, an encoded
+// widens the moments in which a thread has read and not yet written what it
+// takes or what it encoded. Taken twice, taken before placed, an encoded
 // count lost (the writer then waits for good) or the lead overrun shows.
 TEST(PictureEncoders, ThreadsEncodeEachPlacedPictureOnceWhileTheWriterKeepsWithinItsLead) {
-  PictureEncoders::whileTaking = [] { std::this_thread::yield(); };
+  // Moments of different lengths, so that threads that came one after the
+  // other would overlap in them.
+  PictureEncoders::whileLocked = [] {
+    thread_local std::minstd_rand pause(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    std::this_thread::sleep_for(std::chrono::microseconds(pause() % 50));
+  };
   for (const unsigned threads : {8u, 0u}) {
     SCOPED_TRACE("threads: " + std::to_string(threads));
     constexpr size_t kPictures = 30000;
     constexpr size_t kLargest = 200;
-    constexpr size_t kLead = 2000;
+    constexpr size_t kLead = 8000;
     std::mt19937 random(21);
     std::vector<size_t> sizes(kPictures);
     for (size_t& size : sizes) size = 1 + random() % kLargest;
@@ -85,7 +75,7 @@ TEST(PictureEncoders, ThreadsEncodeEachPlacedPictureOnceWhileTheWriterKeepsWithi
     EXPECT_EQ(overrun, 0u) << "places beyond the writer's lead";
     EXPECT_EQ(notAtOnce, 0u) << "without threads, pictures not encoded as placed";
   }
-  PictureEncoders::whileTaking = nullptr;
+  PictureEncoders::whileLocked = nullptr;
 }
 
 }  // namespace

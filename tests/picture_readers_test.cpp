@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/watchdog.h"
 
 namespace Vetra::Test {
 namespace {
@@ -46,9 +47,9 @@ TEST(PictureReaders, ThreadsReadEachPictureOnceIntoItsRoomReportItOnceAndCloseIt
       got[id] = read;
     };
     const size_t descriptors = openDescriptors();
-    {
+    endsWithinAMinute([&] {
       PictureReaders readers(threads);
-      ASSERT_EQ(readers.threads(), threads);
+      EXPECT_EQ(readers.threads(), threads);
       for (size_t id = 0; id < bytes.size(); ++id) {
         const size_t asked = bytes[id].size() + (id % 5 == 0 ? 10 : 0);
         readers.add(
@@ -56,7 +57,7 @@ TEST(PictureReaders, ThreadsReadEachPictureOnceIntoItsRoomReportItOnceAndCloseIt
             note);
       }
       readers.finish(note);
-    }
+    });
     EXPECT_EQ(openDescriptors(), descriptors);
     size_t wrong = 0;
     for (size_t id = 0; id < bytes.size(); ++id) {
