@@ -40,6 +40,8 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
     // No thread to share the work: encoded at once, so that its bytes go
     // back to the system as the answer grows, as they do with threads.
     encode_(&id, 1);
+    MutexLock lock(mutex_);
+    encodedBytes_ += bytes;
     return;
   }
   placed_.push_back(id);
@@ -132,6 +134,11 @@ void PictureEncoders::populate(size_t from, size_t to) const {
   (void)from;
   (void)to;
 #endif
+}
+
+size_t PictureEncoders::bytesEncoded() {
+  MutexLock lock(mutex_);
+  return encodedBytes_;
 }
 
 void PictureEncoders::finish() {

@@ -48,6 +48,9 @@ class PictureEncoders {
   // Encodes, on this thread too, every picture placed and not yet encoded,
   // and ends the threads. The writer's thread only.
   void finish() EXCLUDES(mutex_);
+  // The picture bytes noted encoded so far: after finish, those of every
+  // picture placed.
+  size_t bytesEncoded() EXCLUDES(mutex_);
 
   // For tests: called by a thread with the mutex held, between reading and
   // writing what it takes or what it encoded, to widen the moment in which

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,13 +25,18 @@ using DocumentTemplate::PictureEncoders;
 // and note them encoded all the time, and the writer waits often; a hook
 // widens the moments in which a thread has read and not yet written what it
 // takes or what it encoded. Taken twice, taken before placed, an encoded
-// count lost (the writer then waits for good) or the lead overrun shows.
+// count lost or the lead overrun shows, as does a wait that never ends.
 TEST(PictureEncoders, ThreadsEncodeEachPlacedPictureOnceWhileTheWriterKeepsWithinItsLead) {
-  // Moments of different lengths, so that threads that came one after the
-  // other would overlap in them.
+  // A thread's moments alternate: taking a batch (short, so that the threads
+  // leave it close together) and noting it encoded (long, so that they would
+  // overlap in it).
   PictureEncoders::whileLocked = [] {
-    thread_local std::minstd_rand pause(std::hash<std::thread::id>()(std::this_thread::get_id()));
-    std::this_thread::sleep_for(std::chrono::microseconds(pause() % 50));
+    thread_local unsigned moment = 0;
+    if (moment++ % 2 == 0) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   };
   for (const unsigned threads : {8u, 0u}) {
     SCOPED_TRACE("threads: " + std::to_string(threads));
@@ -67,6 +71,7 @@ TEST(PictureEncoders, ThreadsEncodeEachPlacedPictureOnceWhileTheWriterKeepsWithi
         if (threads == 0 && encoded[id] != 1) ++notAtOnce;
       }
       encoders.finish();
+      EXPECT_EQ(encoders.bytesEncoded(), placedBytes) << "encoded bytes not counted";
     });
     size_t wrong = 0;
     for (size_t id = 0; id < kPictures; ++id) wrong += encoded[id] != 1;
