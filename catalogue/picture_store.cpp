@@ -49,7 +49,10 @@ size_t PictureStore::add(int fd, size_t size) {
     return npos;
   }
   textTaken_ += text;
-  pictures_.reserve(pictures_.size() + 1);
+  // Room for this picture before its bytes get any, so that nothing is
+  // counted in the chunks that the list does not hold.
+  if (pictures_.size() == pictures_.capacity())
+    pictures_.reserve(std::max<size_t>(64, 2 * pictures_.capacity()));
   const PictureChunks::Room room = chunks_.take(size);
   pictures_.push_back({room, size, npos});
   const size_t id = pictures_.size() - 1;
