@@ -1,26 +1,23 @@
 // The pictures of one listing answer, read while the folders are walked and
 // encoded later straight into their place in the answer text, on several
-// threads: no picture's Base64 text exists twice. The bytes wait in large
-// anonymous mappings, each returned to the system as soon as its pictures
-// are encoded, so that the answer and the bytes not yet encoded together
-// stay about the size of the answer. One store serves one request on one
-// thread; its reading threads end in finishReading, its encoding threads in
-// finishEncoding.
+// threads: no picture's Base64 text exists twice. Its parts: the memory the
+// bytes wait in (PictureChunks), the threads that read them
+// (PictureReaders) and those that encode them (PictureEncoders). One store
+// serves one request on one thread; its reading threads end in
+// finishReading, its encoding threads in finishEncoding.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "catalogue/picture_chunks.h"
 #include "vetra/listing_format.h"
 
 namespace Vetra::DocumentTemplate {
+
+class PictureEncoders;
+class PictureReaders;
 
 class PictureStore {
  public:
@@ -76,76 +73,25 @@ class PictureStore {
   static unsigned coresAvailable();
 
  private:
-  struct Chunk {
-    char* data = nullptr;
-    size_t capacity = 0;
-    size_t used = 0;
-    std::atomic<size_t> pending{0};  // pictures in it not yet encoded
-    // For each block of kBlockBytes, the pictures in it not yet encoded.
-    std::unique_ptr<std::atomic<uint32_t>[]> blocks;
-  };
   struct Picture {
-    size_t chunk;
-    size_t offset;    // in the chunk
+    PictureChunks::Room room;
     size_t size;      // read
-    size_t reserved;  // in the chunk
     size_t placedAt;  // in the answer text
   };
 
-  char* roomFor(size_t size);
-  void encode(size_t id);
-  void release(Chunk& chunk);
-  void encodePlaced();
-  size_t populateTo() const;
-  std::pair<size_t, size_t> nextToPopulate();
-  void populate(size_t from, size_t to);
-  void startReaders();
-  void handOver();
-  void takeDone();
-  void readQueued();
+  void encode(const size_t* ids, size_t count);
 
-  const size_t chunkBytes_;
   const size_t bytesPerThread_;
   const size_t textBudget_;
+  const size_t readAlone_;
   size_t textTaken_ = 0;  // Base64 text of the pictures added
   size_t leftOut_ = 0;
-  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t readSoFar_ = 0;  // on the calling thread
+  PictureChunks chunks_;
   std::vector<Picture> pictures_;
-
-  // Reading on threads: the open pictures not yet read, and what was read.
-  struct Read {
-    int fd;
-    size_t id;
-    char* room;
-    size_t size;
-  };
-  const size_t readAlone_;
-  size_t readSoFar_ = 0;
-  std::mutex readMutex_;
-  std::condition_variable readable_;             // a read is queued, or the end
-  std::condition_variable roomy_;                // the queue has room again
-  std::vector<Read> batch_;                      // opened, not yet queued
-  std::vector<Read> queue_;                      // guarded by readMutex_
-  std::vector<std::pair<size_t, size_t>> done_;  // (id, bytes), guarded by readMutex_
-  bool reading_ = false;                         // guarded by readMutex_
-  std::vector<std::thread> readers_;
-
-  // Encoding while the answer is written: the ids in the order placed, the
-  // number of them published to the threads, and the next to take.
+  std::unique_ptr<PictureReaders> readers_;  // from the first picture past readAlone_ on
   char* text_ = nullptr;
-  size_t textLength_ = 0;
-  std::vector<size_t> placed_;
-  std::mutex mutex_;
-  std::condition_variable published_;
-  size_t publishedCount_ = 0;  // guarded by mutex_
-  bool placing_ = false;       // guarded by mutex_
-  size_t next_ = 0;            // guarded by mutex_
-  std::condition_variable encoded_;
-  size_t placedBytes_ = 0;   // guarded by mutex_
-  size_t encodedBytes_ = 0;  // guarded by mutex_
-  size_t writtenTo_ = 0;     // the end of the last picture published; guarded by mutex_
-  size_t populated_ = 0;     // the answer's bytes faulted in from its start; guarded by mutex_
-  std::vector<std::thread> threads_;
+  std::unique_ptr<PictureEncoders> encoders_;  // from startEncoding to finishEncoding
 };
 
 }  // namespace Vetra::DocumentTemplate

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "VetraCore/FileDescriptor.h"
 #include "VetraCore/UserHome.h"
 
 namespace fs = boost::filesystem;
@@ -37,28 +38,6 @@ constexpr char kTemporarySuffix[] = ".tmp-";
   throw fs::filesystem_error(what, path,
                              boost::system::error_code(error, boost::system::system_category()));
 }
-
-// Closes the descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now and reports the error of close(), which may be a late write error.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 enum class ReadResult { read, missing, notRegular, tooLarge };
 
