@@ -33,6 +33,11 @@ class JsonScanner {
     return pos_;
   }
 
+  // The text from offset `begin` to offset `end`.
+  std::string_view textBetween(size_t begin, size_t end) const {
+    return text_.substr(begin, end - begin);
+  }
+
   // False once the text was found not to be JSON; every call then fails.
   bool ok() const { return ok_; }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
@@ -122,34 +121,74 @@ bool hasPreview(std::string_view image, bool asData) {
   return isPreviewFile(AT_FDCWD, path.c_str());
 }
 
-std::vector<char> previewsOf(const std::vector<std::string_view>& images) {
-  std::vector<char> previews(images.size(), 0);
-  // A few hundred checks take less time than starting a thread.
-  constexpr size_t kPerThread = 512;
-  constexpr unsigned kMaxThreads = 8;
+namespace {
+
+// A few hundred checks take less time than starting a thread.
+constexpr size_t kBlock = 256;
+constexpr size_t kPerThread = 512;
+constexpr unsigned kMaxThreads = 8;
+
+unsigned coresOfThisProcess() {
   cpu_set_t cpus;
-  const unsigned cores =
-      sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0
+             ? std::max(static_cast<unsigned>(CPU_COUNT(&cpus)), 1u)
+             : 1u;
+}
+
+}  // namespace
+
+PreviewChecks::PreviewChecks(const std::vector<ListingText::Picture>& pictures)
+    : pictures_(pictures),
+      previews_(pictures.size(), 0),
+      blocks_((pictures.size() + kBlock - 1) / kBlock),
+      done_(new std::atomic<bool>[blocks_]) {
+  for (size_t i = 0; i < blocks_; ++i) done_[i].store(false, std::memory_order_relaxed);
   const size_t threads =
-      std::min<size_t>({std::max(cores, 1u), kMaxThreads, images.size() / kPerThread + 1});
-  std::atomic<size_t> nextBlock{0};
-  constexpr size_t kBlock = 256;
-  const auto work = [&] {
-    for (size_t start; (start = nextBlock.fetch_add(kBlock)) < images.size();) {
-      const size_t end = std::min(start + kBlock, images.size());
-      PreviewChecker checker;
-      for (size_t i = start; i < end; ++i) previews[i] = checker.check(images[i]);
-    }
-  };
-  std::vector<std::thread> helpers;
+      std::min<size_t>({coresOfThisProcess(), kMaxThreads, pictures.size() / kPerThread + 1});
+  // With one thread, the checks are made as they are asked for.
   try {
-    for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    for (size_t i = 0; threads > 1 && i < threads; ++i) {
+      helpers_.emplace_back([this] {
+        while (checkNextBlock()) {
+        }
+      });
+    }
   } catch (const std::system_error&) {
     // No thread to be had: the ones running, this one among them, do it all.
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  return previews;
+}
+
+PreviewChecks::~PreviewChecks() {
+  nextBlock_.store(blocks_);  // no block is taken any more
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+bool PreviewChecks::checkNextBlock() {
+  const size_t block = nextBlock_.fetch_add(1);
+  if (block >= blocks_) return false;
+  const size_t end = std::min((block + 1) * kBlock, pictures_.size());
+  PreviewChecker checker;
+  for (size_t i = block * kBlock; i < end; ++i) previews_[i] = checker.check(pictures_[i].image);
+  done_[block].store(true, std::memory_order_release);
+  { const std::lock_guard<std::mutex> lock(mutex_); }
+  blockDone_.notify_all();
+  return true;
+}
+
+bool PreviewChecks::isPreview(size_t ordinal) {
+  const auto found = std::lower_bound(
+      pictures_.begin(), pictures_.end(), ordinal,
+      [](const ListingText::Picture& picture, size_t wanted) { return picture.ordinal < wanted; });
+  if (found == pictures_.end() || found->ordinal != ordinal) return false;
+  const size_t index = static_cast<size_t>(found - pictures_.begin());
+  std::atomic<bool>& done = done_[index / kBlock];
+  while (!done.load(std::memory_order_acquire)) {
+    // Rather than wait, this thread checks blocks of its own until none is left.
+    if (checkNextBlock()) continue;
+    std::unique_lock<std::mutex> lock(mutex_);
+    blockDone_.wait(lock, [&done] { return done.load(std::memory_order_acquire); });
+  }
+  return previews_[index] != 0;
 }
 
 const json& arrayOf(const json& node, const char* key) {
@@ -188,6 +227,8 @@ void sortByName(json& root) {
 
 bool ListingText::read(JsonScanner& scanner) {
   categories_.clear();
+  pictures_.clear();
+  templateCount_ = 0;
   for (std::string_view& picture : defaults_) picture = std::string_view();
   if (scanner.peek() != '{') return scanner.skipValue();
   scanner.beginObject();
@@ -209,6 +250,7 @@ bool ListingText::read(JsonScanner& scanner) {
       }
     } else if (key == Listing::kTemplateStruct) {
       categories_.clear();
+      pictures_.clear();
       hasTree = true;
       readTree(scanner);
     } else {
@@ -220,6 +262,7 @@ bool ListingText::read(JsonScanner& scanner) {
   }
   if (!scanner.ok()) {
     categories_.clear();
+    pictures_.clear();
     return false;
   }
   for (int i = 0; i < 3; ++i) defaults_[i] = defaults[i];
@@ -278,14 +321,24 @@ void ListingText::readTree(JsonScanner& scanner) {
       std::string_view templates;
       const bool array = scanner.peek() == '[';
       category.kept.clear();
-      if (keepTemplates_ && array) {
+      category.templates = std::string_view();
+      category.firstTemplate = templateCount_;
+      if ((keepTemplates_ || collectPictures_) && array) {
+        // Read one by one: the templates are kept, or their pictures gathered.
+        const size_t begin = scanner.position();
         scanner.beginArray();
         while (scanner.nextElement()) {
           Template found;
           if (!readTemplate(scanner, found, decoded)) break;
-          category.kept.push_back(found);
+          found.ordinal = templateCount_++;
+          if (keepTemplates_) {
+            category.kept.push_back(found);
+          } else if (!found.image.empty()) {
+            pictures_.push_back({found.ordinal, found.image});
+          }
         }
-        category.templates = std::string_view();
+        if (!keepTemplates_ && scanner.ok())
+          category.templates = scanner.textBetween(begin, scanner.position());
       } else if (scanner.skipValue(&templates)) {
         category.templates = array ? templates : std::string_view();
       }
@@ -357,10 +410,12 @@ void ListingText::forEachCategory(const std::function<void(std::string_view, siz
     visit(category.name, depth);
     JsonScanner scanner(category.templates, /*checked=*/true, escapes_);
     sorted.clear();
+    size_t ordinal = category.firstTemplate;
     if (!category.templates.empty() && scanner.beginArray()) {
       while (scanner.nextElement()) {
         Template found;
         if (!readTemplate(scanner, found, decoded)) break;
+        found.ordinal = ordinal++;
         if (sorted_) {
           sorted.emplace_back(Core::base64::decode(std::string(found.title)), found);
         } else {

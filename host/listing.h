@@ -3,12 +3,17 @@
 // a command works on. Single-threaded.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/cli.h"
@@ -25,11 +30,6 @@ class JsonScanner;
 // too large or one that could not be read counts as none,
 // and the default picture of the template's kind stands in for it.
 bool hasPreview(std::string_view image, bool asData);
-
-// hasPreview(image, false) for each of `images`, in their order. Each asks
-// the file system twice, which for a large listing takes as long as the
-// listing itself, so they are asked on a few threads at once.
-std::vector<char> previewsOf(const std::vector<std::string_view>& images);
 
 // `value` when it is a string, else the empty text.
 std::string textOf(const nlohmann::json& value);
@@ -72,12 +72,22 @@ class ListingText {
     // With kept templates, what a picture sent as data decodes to (the
     // bytes after the data-URI prefix), counted as the text is read.
     size_t pictureBytes = 0;
+    size_t ordinal = 0;  // its place among the listing's templates, in the answer's order
+  };
+
+  // A template's "image" value that is not empty, and the template's ordinal.
+  struct Picture {
+    size_t ordinal;
+    std::string_view image;
   };
 
   // `keepTemplates`: the templates are kept as they are read (a few words
   // each), for a listing whose pictures make the text far larger than
-  // that, so that it is not read a second time.
-  explicit ListingText(bool keepTemplates = false) : keepTemplates_(keepTemplates) {}
+  // that, so that it is not read a second time. `collectPictures`: the
+  // pictures are gathered as the text is read (pictures()), for the
+  // preview checks to start before the listing is printed.
+  explicit ListingText(bool keepTemplates = false, bool collectPictures = false)
+      : keepTemplates_(keepTemplates), collectPictures_(collectPictures) {}
 
   // Reads the answer's "data" from `scanner` (a DataReader of ask()),
   // checking it; false when it is not JSON. The text must not move
@@ -87,6 +97,10 @@ class ListingText {
 
   // The default picture of `kind`.
   std::string_view defaultPicture(Listing::Kind kind) const;
+
+  // With `collectPictures`, the templates' pictures in the answer's order
+  // (by ordinal).
+  const std::vector<Picture>& pictures() const { return pictures_; }
 
   // Orders the categories and templates as sortByName() does.
   void sortByName();
@@ -102,6 +116,7 @@ class ListingText {
   struct Category {
     std::string_view name;
     std::string_view templates;  // the text of its "templates" array
+    size_t firstTemplate = 0;    // the ordinal of its first template
     std::vector<Template> kept;  // or, when kept, the templates themselves
     std::vector<size_t> children;
   };
@@ -113,11 +128,45 @@ class ListingText {
   bool readTemplate(JsonScanner& scanner, Template& found, std::string& decoded) const;
 
   bool keepTemplates_ = false;
+  bool collectPictures_ = false;
+  size_t templateCount_ = 0;  // ordinals given so far
+  std::vector<Picture> pictures_;
   bool escapes_ = true;  // whether the text may hold escapes
   std::string_view defaults_[3];
   std::vector<Category> categories_;  // the "template_struct" first, when there is one
   bool sorted_ = false;
   mutable std::deque<std::string> decoded_;  // the texts with escapes, decoded
+};
+
+// hasPreview(image, false) for the pictures of a listing, asked on a few
+// threads from the start while the command goes on: each check asks the
+// file system twice, which for a large listing takes as long as the
+// listing itself, so the first templates are printed while the later ones
+// are still being asked. The pictures must outlive the object.
+class PreviewChecks {
+ public:
+  explicit PreviewChecks(const std::vector<ListingText::Picture>& pictures);
+  ~PreviewChecks();  // waits for the checks under way
+  PreviewChecks(const PreviewChecks&) = delete;
+  PreviewChecks& operator=(const PreviewChecks&) = delete;
+
+  // Whether the template with `ordinal` has a preview: false when it has no
+  // picture; else the check of its picture, waited for (or made on this
+  // thread) when it is not done yet.
+  bool isPreview(size_t ordinal);
+
+ private:
+  // Checks the next block of pictures not yet taken; false when none is left.
+  bool checkNextBlock();
+
+  const std::vector<ListingText::Picture>& pictures_;
+  std::vector<char> previews_;  // per picture
+  size_t blocks_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> done_;  // per block
+  std::atomic<size_t> nextBlock_{0};
+  std::mutex mutex_;
+  std::condition_variable blockDone_;
+  std::vector<std::thread> helpers_;
 };
 
 // True when the invocation asks for --sort name. Throws UsageError for
