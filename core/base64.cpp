@@ -211,11 +211,7 @@ static size_t alphabetPrefix(const char* in, size_t size) {
 }
 
 size_t decodedSize(const char* in, size_t size) {
-  // Whole groups give three bytes; what is left of an incomplete one, two
-  // or three characters, gives one or two.
-  const size_t valid = alphabetPrefix(in, size);
-  constexpr size_t kTail[4] = {0, 0, 1, 2};
-  return valid / 4 * 3 + kTail[valid % 4];
+  return decodedSizeOfValid(alphabetPrefix(in, size));
 }
 
 std::string decode(const std::string& in) {

@@ -33,6 +33,14 @@ size_t decode(const char* in, size_t size, char* out);
 // found without decoding them.
 size_t decodedSize(const char* in, size_t size);
 
+// What decodedSize() gives for a text whose first `valid` characters are of
+// the Base64 alphabet, followed by the end or by any other character: whole
+// groups give three bytes, the two or three characters of an incomplete one
+// one or two.
+constexpr size_t decodedSizeOfValid(size_t valid) {
+  return valid / 4 * 3 + (valid % 4 == 0 ? 0 : valid % 4 - 1);
+}
+
 // Encodes a byte stream given in pieces; the result equals encode() of the
 // concatenated pieces.
 class StreamEncoder {

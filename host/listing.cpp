@@ -1,7 +1,6 @@
 #include "host/listing.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,13 +127,6 @@ constexpr size_t kBlock = 256;
 constexpr size_t kPerThread = 512;
 constexpr unsigned kMaxThreads = 8;
 
-unsigned coresOfThisProcess() {
-  cpu_set_t cpus;
-  return sched_getaffinity(0, sizeof cpus, &cpus) == 0
-             ? std::max(static_cast<unsigned>(CPU_COUNT(&cpus)), 1u)
-             : 1u;
-}
-
 }  // namespace
 
 PreviewChecks::PreviewChecks(const std::vector<ListingText::Picture>& pictures)
@@ -144,7 +136,7 @@ PreviewChecks::PreviewChecks(const std::vector<ListingText::Picture>& pictures)
       done_(new std::atomic<bool>[blocks_]) {
   for (size_t i = 0; i < blocks_; ++i) done_[i].store(false, std::memory_order_relaxed);
   const size_t threads =
-      std::min<size_t>({coresOfThisProcess(), kMaxThreads, pictures.size() / kPerThread + 1});
+      std::min<size_t>({usableCores(), kMaxThreads, pictures.size() / kPerThread + 1});
   // With one thread, the checks are made as they are asked for.
   try {
     for (size_t i = 0; threads > 1 && i < threads; ++i) {
@@ -373,7 +365,7 @@ bool ListingText::readTemplate(JsonScanner& scanner, Template& found, std::strin
     constexpr std::string_view prefix = Listing::kDataUriPrefix;
     std::string_view data = found.image;
     if (data.compare(0, prefix.size(), prefix) == 0) data.remove_prefix(prefix.size());
-    found.pictureBytes = Core::base64::decodedSize(data.data(), data.size());
+    found.pictureBytes = scanner.decodedSizeOf(data);
   }
   return scanner.ok();
 }
