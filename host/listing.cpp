@@ -1,7 +1,9 @@
 #include "host/listing.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,13 +61,42 @@ void sortMembers(json& node, const char* list, const char* key) {
   for (auto& member : named) it->push_back(std::move(member.second));
 }
 
+// Whether `info` is that of a file which may be a preview: a regular file
+// that is not empty nor too large.
+bool mayBePreview(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uintmax_t>(info.st_size) <= Listing::kMaxFileBytes;
+}
+
 // Whether `name` in the folder `folder` (or AT_FDCWD) is a preview: a
 // regular file, links followed, that is not empty nor too large, and readable.
 bool isPreviewFile(int folder, const char* name) {
   struct stat info {};
-  return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-         static_cast<std::uintmax_t>(info.st_size) <= Listing::kMaxFileBytes &&
+  return ::fstatat(folder, name, &info, 0) == 0 && mayBePreview(info) &&
          ::faccessat(folder, name, R_OK, 0) == 0;
+}
+
+// Whether the file systems of this kind grant or deny reading by the mode
+// bits alone, in this kernel: local ones whose access lists, where they have
+// them, give a file's owner exactly the rights of the mode's owner bits,
+// with no security module loaded that decides it by labels (SELinux,
+// Smack). Network
+// shares and FUSE, whose servers decide, and overlays, which also ask the
+// files below them, are not among them.
+bool modeDecidesOn(unsigned long magic) {
+  static const bool labels =
+      ::access("/sys/fs/selinux", F_OK) == 0 || ::access("/sys/fs/smackfs", F_OK) == 0;
+  if (labels) return false;
+  switch (magic) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Checks the picture paths of a listing, which come folder by folder: each
@@ -90,7 +121,14 @@ class PreviewChecker {
       folder_ = ::open(folderText_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (folder_ < 0) return isPreviewFile(AT_FDCWD, path_.c_str());
-    return isPreviewFile(folder_, path_.c_str() + slash + 1);
+    const char* const name = path_.c_str() + slash + 1;
+    struct stat info {};
+    if (::fstatat(folder_, name, &info, 0) != 0 || !mayBePreview(info)) return false;
+    // A file of this user's own that its mode lets the owner read, on a
+    // file system that goes by the mode, is readable: the status already
+    // asked tells it, and the system is not asked a second time.
+    if (info.st_uid == user_ && (info.st_mode & S_IRUSR) && modeDecides(info.st_dev)) return true;
+    return ::faccessat(folder_, name, R_OK, 0) == 0;
   }
 
  private:
@@ -99,9 +137,26 @@ class PreviewChecker {
     folder_ = -1;
   }
 
+  // Whether reading files on the device `device` goes by their mode; asked
+  // of the file system of the file at path_, which lies on it, once a device.
+  bool modeDecides(dev_t device) {
+    for (const auto& [known, decides] : devices_) {
+      if (known == device) return decides;
+    }
+    struct statfs info {};
+    const bool decides = ::statfs(path_.c_str(), &info) == 0 &&
+                         modeDecidesOn(static_cast<unsigned long>(info.f_type));
+    devices_.emplace_back(device, decides);
+    return decides;
+  }
+
   std::string path_;
   std::string folderText_;
   int folder_ = -1;
+  // The real user, whose rights faccessat() asks for, as the mode's owner
+  // bits give them.
+  const uid_t user_ = ::getuid();
+  std::vector<std::pair<dev_t, bool>> devices_;
 };
 
 }  // namespace
