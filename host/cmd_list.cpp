@@ -74,12 +74,8 @@ void writeLine(std::FILE* out, const std::string& line) {
 
 // With `properties`, a template whose document has a title of its own other
 // than the dialog's shows it after the file.
-void printTree(std::FILE* out, const ListingText& listing, bool images, bool properties,
-               Counts& counts) {
-  // Which picture paths are previews is asked for all of them at once, on
-  // other threads, while the tree is printed.
-  std::optional<PreviewChecks> checks;
-  if (!images) checks.emplace(listing.pictures());
+void printTree(std::FILE* out, const ListingText& listing, PreviewChecks* checks, bool images,
+               bool properties, Counts& counts) {
   std::string indent, line, title, path, scratch;
   listing.forEachCategory(
       [&](std::string_view name, size_t depth) {
@@ -144,7 +140,7 @@ void printPaths(std::FILE* out, const ListingText& listing, bool nul) {
 }
 
 void printListing(std::FILE* out, const std::string& folder, const ListingText& listing,
-                  bool images, bool properties) {
+                  PreviewChecks* checks, bool images, bool properties) {
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", printable(folder).c_str());
   const std::string_view document = listing.defaultPicture(Listing::Kind::Document);
   const std::string_view spreadsheet = listing.defaultPicture(Listing::Kind::Spreadsheet);
@@ -164,7 +160,7 @@ void printListing(std::FILE* out, const std::string& folder, const ListingText& 
   }
   std::fputc('\n', out);
   Counts counts;
-  printTree(out, listing, images, properties, counts);
+  printTree(out, listing, checks, images, properties, counts);
   std::fprintf(out, "\n%s in %s, %zu with a preview\n",
                counted(counts.templates, "template", "templates").c_str(),
                counted(counts.categories, "category", "categories").c_str(), counts.previews);
@@ -219,13 +215,18 @@ int runList(const Invocation& invocation) {
   // answer itself is printed; rows, summaries and snapshots read it parsed.
   const bool parsed = (raw && sorted) || rows || summary || snapshot || since;
   const bool tree = !raw && !rows && !summary && !since;  // the tree or --paths
-  ListingText listing(/*keepTemplates=*/images, /*collectPictures=*/!images && !paths);
+  // Which picture paths are previews is asked on other threads as the
+  // answer is read, and while the tree is printed.
+  std::optional<PreviewChecks> checks;
+  if (tree && !images && !paths) checks.emplace();
+  ListingText listing(/*keepTemplates=*/images, checks ? &*checks : nullptr);
   DataReader readListing;
   if (tree) readListing = [&listing](JsonScanner& scanner) { return listing.read(scanner); };
   Answer answer =
       ask(json{{"method", "get_templates"},
                {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}},
           AnswerData::kAsText, readListing);
+  if (checks) checks->finish();
   std::FILE* out = answerStream();
   if (!answer.succeeded) {
     // --json shows the error answer too, as it comes.
@@ -266,7 +267,7 @@ int runList(const Invocation& invocation) {
     if (paths) {
       printPaths(out, listing, nul);
     } else {
-      printListing(out, folder, listing, images, properties);
+      printListing(out, folder, listing, checks ? &*checks : nullptr, images, properties);
     }
   }
   if (snapshot) {

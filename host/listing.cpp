@@ -177,65 +177,99 @@ bool hasPreview(std::string_view image, bool asData) {
 
 namespace {
 
-// A few hundred checks take less time than starting a thread.
-constexpr size_t kBlock = 256;
-constexpr size_t kPerThread = 512;
 constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
 
-PreviewChecks::PreviewChecks(const std::vector<ListingText::Picture>& pictures)
-    : pictures_(pictures),
-      previews_(pictures.size(), 0),
-      blocks_((pictures.size() + kBlock - 1) / kBlock),
-      done_(new std::atomic<bool>[blocks_]) {
-  for (size_t i = 0; i < blocks_; ++i) done_[i].store(false, std::memory_order_relaxed);
-  const size_t threads =
-      std::min<size_t>({usableCores(), kMaxThreads, pictures.size() / kPerThread + 1});
-  // With one thread, the checks are made as they are asked for.
+PreviewChecks::~PreviewChecks() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void PreviewChecks::add(size_t ordinal, std::string_view image) {
+  if (!filling_) filling_ = std::make_unique<Block>();
+  Block& block = *filling_;
+  block.ordinals[block.count] = ordinal;
+  block.images[block.count] = image;
+  if (++block.count == kBlock) publish();
+}
+
+void PreviewChecks::publish() {
+  size_t published = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(std::move(filling_));
+    published = blocks_.size();
+  }
+  changed_.notify_one();
+  // A helper for each block from the second on, up to one a core: a few
+  // hundred checks take less time than starting a thread.
+  static const size_t threads = std::min<size_t>(usableCores(), kMaxThreads);
+  if (published < 2 || helpers_.size() + 1 >= threads) return;
   try {
-    for (size_t i = 0; threads > 1 && i < threads; ++i) {
-      helpers_.emplace_back([this] {
-        while (checkNextBlock()) {
-        }
-      });
-    }
+    helpers_.emplace_back([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        changed_.wait(lock,
+                      [this] { return stopping_ || finished_ || nextBlock_ < blocks_.size(); });
+        if (stopping_ || nextBlock_ == blocks_.size()) return;
+        lock.unlock();
+        checkNextBlock();
+        lock.lock();
+      }
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the ones running, this one among them, do it all.
   }
 }
 
-PreviewChecks::~PreviewChecks() {
-  nextBlock_.store(blocks_);  // no block is taken any more
-  for (std::thread& helper : helpers_) helper.join();
+void PreviewChecks::finish() {
+  if (filling_ && filling_->count > 0) publish();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
 }
 
 bool PreviewChecks::checkNextBlock() {
-  const size_t block = nextBlock_.fetch_add(1);
-  if (block >= blocks_) return false;
-  const size_t end = std::min((block + 1) * kBlock, pictures_.size());
+  Block* block = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || nextBlock_ == blocks_.size()) return false;
+    block = blocks_[nextBlock_++].get();
+  }
   PreviewChecker checker;
-  for (size_t i = block * kBlock; i < end; ++i) previews_[i] = checker.check(pictures_[i].image);
-  done_[block].store(true, std::memory_order_release);
+  for (size_t i = 0; i < block->count; ++i) block->previews[i] = checker.check(block->images[i]);
+  block->done.store(true, std::memory_order_release);
   { const std::lock_guard<std::mutex> lock(mutex_); }
-  blockDone_.notify_all();
+  changed_.notify_all();
   return true;
 }
 
 bool PreviewChecks::isPreview(size_t ordinal) {
-  const auto found = std::lower_bound(
-      pictures_.begin(), pictures_.end(), ordinal,
-      [](const ListingText::Picture& picture, size_t wanted) { return picture.ordinal < wanted; });
-  if (found == pictures_.end() || found->ordinal != ordinal) return false;
-  const size_t index = static_cast<size_t>(found - pictures_.begin());
-  std::atomic<bool>& done = done_[index / kBlock];
-  while (!done.load(std::memory_order_acquire)) {
+  // After finish() this thread alone changes nothing in blocks_.
+  const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), ordinal,
+                                      [](size_t wanted, const std::unique_ptr<Block>& block) {
+                                        return wanted < block->ordinals[0];
+                                      });
+  if (after == blocks_.begin()) return false;
+  Block& block = **std::prev(after);
+  const size_t* const begin = block.ordinals;
+  const size_t* const end = begin + block.count;
+  const size_t* const found = std::lower_bound(begin, end, ordinal);
+  if (found == end || *found != ordinal) return false;
+  while (!block.done.load(std::memory_order_acquire)) {
     // Rather than wait, this thread checks blocks of its own until none is left.
     if (checkNextBlock()) continue;
     std::unique_lock<std::mutex> lock(mutex_);
-    blockDone_.wait(lock, [&done] { return done.load(std::memory_order_acquire); });
+    changed_.wait(lock, [&block] { return block.done.load(std::memory_order_acquire); });
   }
-  return previews_[index] != 0;
+  return block.previews[found - begin] != 0;
 }
 
 const json& arrayOf(const json& node, const char* key) {
@@ -274,7 +308,6 @@ void sortByName(json& root) {
 
 bool ListingText::read(JsonScanner& scanner) {
   categories_.clear();
-  pictures_.clear();
   templateCount_ = 0;
   for (std::string_view& picture : defaults_) picture = std::string_view();
   if (scanner.peek() != '{') return scanner.skipValue();
@@ -297,7 +330,6 @@ bool ListingText::read(JsonScanner& scanner) {
       }
     } else if (key == Listing::kTemplateStruct) {
       categories_.clear();
-      pictures_.clear();
       hasTree = true;
       readTree(scanner);
     } else {
@@ -309,7 +341,6 @@ bool ListingText::read(JsonScanner& scanner) {
   }
   if (!scanner.ok()) {
     categories_.clear();
-    pictures_.clear();
     return false;
   }
   for (int i = 0; i < 3; ++i) defaults_[i] = defaults[i];
@@ -370,7 +401,7 @@ void ListingText::readTree(JsonScanner& scanner) {
       category.kept.clear();
       category.templates = std::string_view();
       category.firstTemplate = templateCount_;
-      if ((keepTemplates_ || collectPictures_) && array) {
+      if ((keepTemplates_ || checks_) && array) {
         // Read one by one: the templates are kept, or their pictures gathered.
         const size_t begin = scanner.position();
         scanner.beginArray();
@@ -381,7 +412,7 @@ void ListingText::readTree(JsonScanner& scanner) {
           if (keepTemplates_) {
             category.kept.push_back(found);
           } else if (!found.image.empty()) {
-            pictures_.push_back({found.ordinal, found.image});
+            checks_->add(found.ordinal, found.image);
           }
         }
         if (!keepTemplates_ && scanner.ok())

@@ -22,6 +22,7 @@
 namespace Vetra::Host {
 
 class JsonScanner;
+class PreviewChecks;
 
 // True when `image`, a template's "image" value, is a preview the template
 // dialog can show: picture data after the PNG data-URI prefix (`asData`), or
@@ -75,19 +76,13 @@ class ListingText {
     size_t ordinal = 0;  // its place among the listing's templates, in the answer's order
   };
 
-  // A template's "image" value that is not empty, and the template's ordinal.
-  struct Picture {
-    size_t ordinal;
-    std::string_view image;
-  };
-
   // `keepTemplates`: the templates are kept as they are read (a few words
   // each), for a listing whose pictures make the text far larger than
-  // that, so that it is not read a second time. `collectPictures`: the
-  // pictures are gathered as the text is read (pictures()), for the
-  // preview checks to start before the listing is printed.
-  explicit ListingText(bool keepTemplates = false, bool collectPictures = false)
-      : keepTemplates_(keepTemplates), collectPictures_(collectPictures) {}
+  // that, so that it is not read a second time. `checks`, when given, gets
+  // each template's picture as the text is read, so that the checks of
+  // the previews start before the listing is printed.
+  explicit ListingText(bool keepTemplates = false, PreviewChecks* checks = nullptr)
+      : keepTemplates_(keepTemplates), checks_(checks) {}
 
   // Reads the answer's "data" from `scanner` (a DataReader of ask()),
   // checking it; false when it is not JSON. The text must not move
@@ -97,10 +92,6 @@ class ListingText {
 
   // The default picture of `kind`.
   std::string_view defaultPicture(Listing::Kind kind) const;
-
-  // With `collectPictures`, the templates' pictures in the answer's order
-  // (by ordinal).
-  const std::vector<Picture>& pictures() const { return pictures_; }
 
   // Orders the categories and templates as sortByName() does.
   void sortByName();
@@ -128,10 +119,9 @@ class ListingText {
   bool readTemplate(JsonScanner& scanner, Template& found, std::string& decoded) const;
 
   bool keepTemplates_ = false;
-  bool collectPictures_ = false;
+  PreviewChecks* checks_ = nullptr;
   size_t templateCount_ = 0;  // ordinals given so far
-  std::vector<Picture> pictures_;
-  bool escapes_ = true;  // whether the text may hold escapes
+  bool escapes_ = true;       // whether the text may hold escapes
   std::string_view defaults_[3];
   std::vector<Category> categories_;  // the "template_struct" first, when there is one
   bool sorted_ = false;
@@ -139,33 +129,49 @@ class ListingText {
 };
 
 // hasPreview(image, false) for the pictures of a listing, asked on a few
-// threads from the start while the command goes on: each check asks the
-// file system twice, which for a large listing takes as long as the
-// listing itself, so the first templates are printed while the later ones
-// are still being asked. The pictures must outlive the object.
+// threads as they are added, while the command reads and prints the
+// listing: each check asks the file system once or twice, which for a
+// large listing takes about as long as the listing itself. The pictures'
+// texts must outlive the object.
 class PreviewChecks {
  public:
-  explicit PreviewChecks(const std::vector<ListingText::Picture>& pictures);
+  PreviewChecks() = default;
   ~PreviewChecks();  // waits for the checks under way
   PreviewChecks(const PreviewChecks&) = delete;
   PreviewChecks& operator=(const PreviewChecks&) = delete;
 
+  // The picture of the template with `ordinal`, in the order of ordinals.
+  void add(size_t ordinal, std::string_view image);
+  // No more pictures come.
+  void finish();
+
   // Whether the template with `ordinal` has a preview: false when it has no
   // picture; else the check of its picture, waited for (or made on this
-  // thread) when it is not done yet.
+  // thread) when it is not done yet. After finish().
   bool isPreview(size_t ordinal);
 
  private:
-  // Checks the next block of pictures not yet taken; false when none is left.
+  static constexpr size_t kBlock = 256;  // pictures checked at a time
+  struct Block {
+    size_t ordinals[kBlock];
+    std::string_view images[kBlock];
+    char previews[kBlock];
+    size_t count = 0;
+    std::atomic<bool> done{false};
+  };
+
+  // Hands the block being filled to the checks.
+  void publish();
+  // Checks the next published block not yet taken; false when there is none.
   bool checkNextBlock();
 
-  const std::vector<ListingText::Picture>& pictures_;
-  std::vector<char> previews_;  // per picture
-  size_t blocks_ = 0;
-  std::unique_ptr<std::atomic<bool>[]> done_;  // per block
-  std::atomic<size_t> nextBlock_{0};
+  std::unique_ptr<Block> filling_;              // this thread's, until published
+  std::vector<std::unique_ptr<Block>> blocks_;  // published, in order; under mutex_
+  size_t nextBlock_ = 0;                        // the next to take; under mutex_
+  bool finished_ = false;                       // under mutex_
+  bool stopping_ = false;                       // under mutex_
   std::mutex mutex_;
-  std::condition_variable blockDone_;
+  std::condition_variable changed_;  // a block published or done, or finished
   std::vector<std::thread> helpers_;
 };
 
