@@ -77,10 +77,9 @@ bool isPreviewFile(int folder, const char* name) {
 }
 
 // Whether the file systems of this kind grant or deny reading by the mode
-// bits alone, in this kernel: local ones whose access lists, where they have
-// them, give a file's owner exactly the rights of the mode's owner bits,
-// with no security module loaded that decides it by labels (SELinux,
-// Smack). Network
+// bits alone: local ones whose access lists, where they have them, give a
+// file's owner exactly the rights of the mode's owner bits, with no
+// security module loaded that decides by labels (SELinux, Smack). Network
 // shares and FUSE, whose servers decide, and overlays, which also ask the
 // files below them, are not among them.
 bool modeDecidesOn(unsigned long magic) {
