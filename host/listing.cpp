@@ -98,60 +98,82 @@ bool modeDecidesOn(unsigned long magic) {
   }
 }
 
-// Checks the picture paths of a listing, which come folder by folder: each
-// folder is opened once for the names in it, so that the system looks up
-// only the last name of each path.
+// Checks the picture paths of a listing, which come folder by folder: a
+// folder with a few pictures in a row is opened once for them, so that the
+// system looks up only the last name of each path; a picture with few
+// others beside it is looked up by its whole path, which costs less than
+// opening and closing its folder.
 class PreviewChecker {
  public:
-  ~PreviewChecker() { closeFolder(); }
-
-  bool check(std::string_view image) {
-    if (image.empty()) return false;
-    path_.resize(image.size());
-    path_.resize(Core::base64::decode(image.data(), image.size(), path_.data()));
-    const size_t slash = path_.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path_.size() ||
-        path_.find('\0') != std::string::npos)
-      return isPreviewFile(AT_FDCWD, path_.c_str());
-    const std::string_view folder(path_.data(), slash + 1);
-    if (folder != folderText_) {
-      closeFolder();
-      folderText_.assign(folder);
-      folder_ = ::open(folderText_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // hasPreview(images[i], false) into previews[i], for `count` pictures.
+  void check(const std::string_view* images, size_t count, char* previews) {
+    paths_.resize(std::max(paths_.size(), count));
+    for (size_t i = 0; i < count; ++i) {
+      std::string& path = paths_[i];
+      path.resize(images[i].size());
+      path.resize(Core::base64::decode(images[i].data(), images[i].size(), path.data()));
     }
-    if (folder_ < 0) return isPreviewFile(AT_FDCWD, path_.c_str());
-    const char* const name = path_.c_str() + slash + 1;
-    struct stat info {};
-    if (::fstatat(folder_, name, &info, 0) != 0 || !mayBePreview(info)) return false;
-    // A file of this user's own that its mode lets the owner read, on a
-    // file system that goes by the mode, is readable: the status already
-    // asked tells it, and the system is not asked a second time.
-    if (info.st_uid == user_ && (info.st_mode & S_IRUSR) && modeDecides(info.st_dev)) return true;
-    return ::faccessat(folder_, name, R_OK, 0) == 0;
+    for (size_t i = 0; i < count;) {
+      const std::string& path = paths_[i];
+      const size_t slash = path.rfind('/');
+      size_t end = i + 1;
+      if (slash != std::string::npos && slash + 1 < path.size() &&
+          path.find('\0') == std::string::npos) {
+        while (end < count && inFolderOf(paths_[end], path, slash)) ++end;
+      }
+      if (end - i < kOpenFrom) {
+        previews[i] = !images[i].empty() && isPreview(AT_FDCWD, path.c_str(), path);
+        ++i;
+        continue;
+      }
+      const int folder =
+          ::open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (; i < end; ++i) {
+        const std::string& inside = paths_[i];
+        previews[i] = folder >= 0 ? isPreview(folder, inside.c_str() + slash + 1, inside)
+                                  : isPreview(AT_FDCWD, inside.c_str(), inside);
+      }
+      if (folder >= 0) ::close(folder);
+    }
   }
 
  private:
-  void closeFolder() {
-    if (folder_ >= 0) ::close(folder_);
-    folder_ = -1;
+  // From this many pictures of one folder in a row, the folder is opened.
+  static constexpr size_t kOpenFrom = 3;
+
+  // Whether `other` names a file in the folder of `path`, which ends at
+  // `slash`.
+  static bool inFolderOf(const std::string& other, const std::string& path, size_t slash) {
+    return other.size() > slash + 1 && other.compare(0, slash + 1, path, 0, slash + 1) == 0 &&
+           other.find('/', slash + 1) == std::string::npos && other.find('\0') == std::string::npos;
+  }
+
+  // Whether `name` in `folder` (or AT_FDCWD), the file at `path`, is a preview.
+  bool isPreview(int folder, const char* name, const std::string& path) {
+    struct stat info {};
+    if (::fstatat(folder, name, &info, 0) != 0 || !mayBePreview(info)) return false;
+    // A file of this user's own that its mode lets the owner read, on a
+    // file system that goes by the mode, is readable: the status already
+    // asked tells it, and the system is not asked a second time.
+    if (info.st_uid == user_ && (info.st_mode & S_IRUSR) && modeDecides(info.st_dev, path))
+      return true;
+    return ::faccessat(folder, name, R_OK, 0) == 0;
   }
 
   // Whether reading files on the device `device` goes by their mode; asked
-  // of the file system of the file at path_, which lies on it, once a device.
-  bool modeDecides(dev_t device) {
+  // of the file system of the file at `path`, which lies on it, once a device.
+  bool modeDecides(dev_t device, const std::string& path) {
     for (const auto& [known, decides] : devices_) {
       if (known == device) return decides;
     }
     struct statfs info {};
-    const bool decides = ::statfs(path_.c_str(), &info) == 0 &&
+    const bool decides = ::statfs(path.c_str(), &info) == 0 &&
                          modeDecidesOn(static_cast<unsigned long>(info.f_type));
     devices_.emplace_back(device, decides);
     return decides;
   }
 
-  std::string path_;
-  std::string folderText_;
-  int folder_ = -1;
+  std::vector<std::string> paths_;
   // The real user, whose rights faccessat() asks for, as the mode's owner
   // bits give them.
   const uid_t user_ = ::getuid();
@@ -242,8 +264,7 @@ bool PreviewChecks::checkNextBlock() {
     if (stopping_ || nextBlock_ == blocks_.size()) return false;
     block = blocks_[nextBlock_++].get();
   }
-  PreviewChecker checker;
-  for (size_t i = 0; i < block->count; ++i) block->previews[i] = checker.check(block->images[i]);
+  PreviewChecker().check(block->images, block->count, block->previews);
   block->done.store(true, std::memory_order_release);
   { const std::lock_guard<std::mutex> lock(mutex_); }
   changed_.notify_all();
