@@ -43,50 +43,25 @@ const char* findSpecial(const char* p, const char* end) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool inAlphabet(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
 // Appends to `marks` the offsets in [begin, end) of `text` of the bytes
 // outside the Base64 alphabet; false, as soon as there are more than
 // `most`, when they are too many.
 bool markOutsiders(std::string_view text, size_t begin, size_t end, size_t most,
                    std::vector<uint32_t>& marks) {
   const char* const in = text.data();
-  size_t i = begin;
   const auto add = [&](size_t at) {
     marks.push_back(static_cast<uint32_t>(at));
     return marks.size() <= most;
   };
-#ifdef __SSE2__
-  // As Core::base64 finds the alphabet: letters are those that, with the
-  // case bit set, lie between 'a' and 'z' (signed, so bytes from 0x80 on
-  // lie below every range).
-  const __m128i beforeA = _mm_set1_epi8('a' - 1);
-  const __m128i afterZ = _mm_set1_epi8('z' + 1);
-  const __m128i before0 = _mm_set1_epi8('0' - 1);
-  const __m128i after9 = _mm_set1_epi8('9' + 1);
-  const __m128i plus = _mm_set1_epi8('+');
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
+  size_t i = begin;
   for (; i + 16 <= end; i += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i lower = _mm_or_si128(c, caseBit);
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(lower, beforeA), _mm_cmplt_epi8(lower, afterZ));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, before0), _mm_cmplt_epi8(c, after9));
-    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(c, plus), _mm_cmpeq_epi8(c, slash));
-    auto outside =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), sign))) &
-        0xFFFFu;
-    for (; outside != 0; outside &= outside - 1) {
+    for (unsigned outside = Core::base64::outsideAlphabet16(in + i); outside != 0;
+         outside &= outside - 1) {
       if (!add(i + static_cast<size_t>(__builtin_ctz(outside)))) return false;
     }
   }
-#endif
   for (; i < end; ++i) {
-    if (!inAlphabet(static_cast<unsigned char>(in[i])) && !add(i)) return false;
+    if (!Core::base64::inAlphabet(in[i]) && !add(i)) return false;
   }
   return true;
 }
