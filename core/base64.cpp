@@ -3,10 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "core/large_buffer.h"
 
 // A table-driven codec. Encoding turns each 12-bit half of a three-byte
@@ -179,43 +175,20 @@ size_t decode(const char* in, size_t size, char* out) {
   return static_cast<size_t>(o - out);
 }
 
-// The characters of the alphabet at the start of the `size` at `in`. Sixteen
-// at a time where the processor has SSE2: letters are those that, with the
-// case bit set, lie between 'a' and 'z' (signed, so bytes from 0x80 on lie
-// below every range).
+// The characters of the alphabet at the start of the `size` at `in`.
 static size_t alphabetPrefix(const char* in, size_t size) {
   size_t i = 0;
-#ifdef __SSE2__
-  const __m128i beforeA = _mm_set1_epi8('a' - 1);
-  const __m128i afterZ = _mm_set1_epi8('z' + 1);
-  const __m128i before0 = _mm_set1_epi8('0' - 1);
-  const __m128i after9 = _mm_set1_epi8('9' + 1);
-  const __m128i plus = _mm_set1_epi8('+');
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i caseBit = _mm_set1_epi8(0x20);
   for (; i + 16 <= size; i += 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const __m128i lower = _mm_or_si128(c, caseBit);
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(lower, beforeA), _mm_cmplt_epi8(lower, afterZ));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, before0), _mm_cmplt_epi8(c, after9));
-    const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(c, plus), _mm_cmpeq_epi8(c, slash));
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), sign)));
-    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
+    const unsigned outside = outsideAlphabet16(in + i);
+    if (outside != 0) return i + static_cast<size_t>(__builtin_ctz(outside));
   }
-#endif
   const auto* chars = reinterpret_cast<const unsigned char*>(in);
   while (i < size && kDecode.value[chars[i]] <= 63) ++i;
   return i;
 }
 
 size_t decodedSize(const char* in, size_t size) {
-  // Whole groups give three bytes; what is left of an incomplete one, two
-  // or three characters, gives one or two.
-  const size_t valid = alphabetPrefix(in, size);
-  constexpr size_t kTail[4] = {0, 0, 1, 2};
-  return valid / 4 * 3 + kTail[valid % 4];
+  return decodedSizeOfValid(alphabetPrefix(in, size));
 }
 
 std::string decode(const std::string& in) {

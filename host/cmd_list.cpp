@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,6 @@ std::string describePicture(std::string_view value, bool images) {
   return std::to_string(base64::decodedSize(value.data(), value.size())) + " bytes of picture";
 }
 
-std::string decoded(std::string_view text) { return base64::decode(std::string(text)); }
-
 struct Counts {
   size_t templates = 0;
   size_t categories = 0;
@@ -50,51 +49,72 @@ struct Counts {
 // levels deep would otherwise print a square number of spaces.
 constexpr size_t kDeepestIndent = 64;
 
+// `text` decoded from Base64 into `out`.
+void decodeInto(std::string& out, std::string_view text) {
+  out.resize(text.size());
+  out.resize(base64::decode(text.data(), text.size(), out.data()));
+}
+
+// The file name of a template's path, as boost::filesystem::path's
+// filename() gives it: for the paths of a listing, the text after the last
+// "/", taken as it is; other forms (no "/", one at the end or the start, a
+// root name "//...") are left to the library.
+std::string_view fileNameOf(const std::string& path, std::string& scratch) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && slash + 1 < path.size() &&
+      path.compare(0, 2, "//") != 0)
+    return std::string_view(path).substr(slash + 1);
+  scratch = boost::filesystem::path(path).filename().string();
+  return scratch;
+}
+
+void writeLine(std::FILE* out, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), out);
+}
+
 // With `properties`, a template whose document has a title of its own other
 // than the dialog's shows it after the file.
-void printTree(std::FILE* out, const ListingText& listing, bool images, bool properties,
-               Counts& counts) {
-  // Which picture paths are previews is asked for all of them first, at once.
-  std::vector<std::string_view> paths;
-  if (!images) {
-    listing.forEachCategory([](std::string_view, size_t) {},
-                            [&paths](const ListingText::Template& unit, size_t) {
-                              if (!unit.image.empty()) paths.push_back(unit.image);
-                            });
-  }
-  const std::vector<char> previews = previewsOf(paths);
-  size_t nextPath = 0;
-  std::string indent;
+void printTree(std::FILE* out, const ListingText& listing, PreviewChecks* checks, bool images,
+               bool properties, Counts& counts) {
+  std::string indent, line, title, path, scratch;
   listing.forEachCategory(
       [&](std::string_view name, size_t depth) {
         if (depth > 0) {
           ++counts.categories;
-          indent.assign(2 * std::min(depth - 1, kDeepestIndent), ' ');
-          std::fprintf(out, "%s%s/\n", indent.c_str(), printable(decoded(name)).c_str());
+          line.assign(2 * std::min(depth - 1, kDeepestIndent), ' ');
+          decodeInto(title, name);
+          appendPrintable(line, title);
+          line += "/\n";
+          writeLine(out, line);
         }
         indent.assign(2 * std::min(depth, kDeepestIndent), ' ');
       },
       [&](const ListingText::Template& unit, size_t) {
-        const std::string title = decoded(unit.title);
-        const std::string path = decoded(unit.url);
-        const std::string file = boost::filesystem::path(path).filename().string();
-        std::fprintf(out, "%s%s  (%s", indent.c_str(), printable(title).c_str(),
-                     printable(file).c_str());
+        decodeInto(title, unit.title);
+        decodeInto(path, unit.url);
+        line = indent;
+        appendPrintable(line, title);
+        line += "  (";
+        appendPrintable(line, fileNameOf(path, scratch));
         const bool preview =
-            images ? hasPreview(unit.image, true) : !unit.image.empty() && previews[nextPath++];
+            images ? hasPreview(unit.image, true) : checks->isPreview(unit.ordinal);
         if (preview) {
           ++counts.previews;
-          std::fputs(", preview", out);
-          if (images) std::fprintf(out, ": %zu bytes of picture", unit.pictureBytes);
+          line += ", preview";
+          if (images)
+            line.append(": ").append(std::to_string(unit.pictureBytes)).append(" bytes of picture");
         }
-        std::fputc(')', out);
+        line += ')';
         if (properties) {
           const std::string own = documentTitle(path);
           if (!own.empty() && own != title) {
-            std::fprintf(out, "  document title: \"%s\"", printable(own).c_str());
+            line += "  document title: \"";
+            appendPrintable(line, own);
+            line += '"';
           }
         }
-        std::fputc('\n', out);
+        line += '\n';
+        writeLine(out, line);
         ++counts.templates;
       });
 }
@@ -103,17 +123,24 @@ void printTree(std::FILE* out, const ListingText& listing, bool images, bool pro
 // control bytes escaped, or (`nul`) the bytes as they are, each path ended
 // by a NUL, for xargs -0.
 void printPaths(std::FILE* out, const ListingText& listing, bool nul) {
+  std::string path, line;
   listing.forEachCategory([](std::string_view, size_t) {},
-                          [out, nul](const ListingText::Template& unit, size_t) {
-                            std::string path = decoded(unit.url);
-                            if (!nul) path = printable(path);
-                            std::fwrite(path.data(), 1, path.size(), out);
-                            std::fputc(nul ? '\0' : '\n', out);
+                          [&](const ListingText::Template& unit, size_t) {
+                            decodeInto(path, unit.url);
+                            if (nul) {
+                              path += '\0';
+                              writeLine(out, path);
+                            } else {
+                              line.clear();
+                              appendPrintable(line, path);
+                              line += '\n';
+                              writeLine(out, line);
+                            }
                           });
 }
 
 void printListing(std::FILE* out, const std::string& folder, const ListingText& listing,
-                  bool images, bool properties) {
+                  PreviewChecks* checks, bool images, bool properties) {
   if (!folder.empty()) std::fprintf(out, "Templates folder: %s\n", printable(folder).c_str());
   const std::string_view document = listing.defaultPicture(Listing::Kind::Document);
   const std::string_view spreadsheet = listing.defaultPicture(Listing::Kind::Spreadsheet);
@@ -133,7 +160,7 @@ void printListing(std::FILE* out, const std::string& folder, const ListingText& 
   }
   std::fputc('\n', out);
   Counts counts;
-  printTree(out, listing, images, properties, counts);
+  printTree(out, listing, checks, images, properties, counts);
   std::fprintf(out, "\n%s in %s, %zu with a preview\n",
                counted(counts.templates, "template", "templates").c_str(),
                counted(counts.categories, "category", "categories").c_str(), counts.previews);
@@ -188,13 +215,18 @@ int runList(const Invocation& invocation) {
   // answer itself is printed; rows, summaries and snapshots read it parsed.
   const bool parsed = (raw && sorted) || rows || summary || snapshot || since;
   const bool tree = !raw && !rows && !summary && !since;  // the tree or --paths
-  ListingText listing(/*keepTemplates=*/images);
+  // Which picture paths are previews is asked on other threads as the
+  // answer is read, and while the tree is printed.
+  std::optional<PreviewChecks> checks;
+  if (tree && !images && !paths) checks.emplace();
+  ListingText listing(/*keepTemplates=*/images, checks ? &*checks : nullptr);
   DataReader readListing;
   if (tree) readListing = [&listing](JsonScanner& scanner) { return listing.read(scanner); };
   Answer answer =
       ask(json{{"method", "get_templates"},
                {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}},
           AnswerData::kAsText, readListing);
+  if (checks) checks->finish();
   std::FILE* out = answerStream();
   if (!answer.succeeded) {
     // --json shows the error answer too, as it comes.
@@ -235,7 +267,7 @@ int runList(const Invocation& invocation) {
     if (paths) {
       printPaths(out, listing, nul);
     } else {
-      printListing(out, folder, listing, images, properties);
+      printListing(out, folder, listing, checks ? &*checks : nullptr, images, properties);
     }
   }
   if (snapshot) {

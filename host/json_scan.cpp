@@ -1,7 +1,14 @@
 #include "host/json_scan.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+
+#include "core/base64.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -36,11 +43,106 @@ const char* findSpecial(const char* p, const char* end) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Appends to `marks` the offsets in [begin, end) of `text` of the bytes
+// outside the Base64 alphabet; false, as soon as there are more than
+// `most`, when they are too many.
+bool markOutsiders(std::string_view text, size_t begin, size_t end, size_t most,
+                   std::vector<uint32_t>& marks) {
+  const char* const in = text.data();
+  const auto add = [&](size_t at) {
+    marks.push_back(static_cast<uint32_t>(at));
+    return marks.size() <= most;
+  };
+  size_t i = begin;
+  for (; i + 16 <= end; i += 16) {
+    for (unsigned outside = Core::base64::outsideAlphabet16(in + i); outside != 0;
+         outside &= outside - 1) {
+      if (!add(i + static_cast<size_t>(__builtin_ctz(outside)))) return false;
+    }
+  }
+  for (; i < end; ++i) {
+    if (!Core::base64::inAlphabet(in[i]) && !add(i)) return false;
+  }
+  return true;
+}
+
+// Texts below this are indexed on one thread.
+constexpr size_t kPerThread = size_t{4} << 20;
+constexpr unsigned kMaxThreads = 8;
+
 }  // namespace
 
-JsonScanner::JsonScanner(std::string_view text, bool checked, bool escapes)
+unsigned usableCores() {
+  cpu_set_t cpus;
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0
+             ? std::max(static_cast<unsigned>(CPU_COUNT(&cpus)), 1u)
+             : 1u;
+}
+
+TextIndex::TextIndex(std::string_view text, unsigned threads) : text_(text) {
+  if (text.size() >= (size_t{1} << 32)) return;
+  const size_t parts =
+      std::max<size_t>(1, std::min<size_t>({threads, kMaxThreads, text.size() / kPerThread + 1}));
+  const size_t step = (text.size() / parts + 15) / 16 * 16;
+  std::vector<std::vector<uint32_t>> found(parts);
+  std::vector<char> sparse(parts, 0);
+  const auto work = [&](size_t part) {
+    const size_t begin = std::min(part * step, text.size());
+    const size_t end = part + 1 == parts ? text.size() : std::min(begin + step, text.size());
+    sparse[part] = markOutsiders(text, begin, end, (end - begin) / kSparse + 16, found[part]);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t part = 1; part < parts; ++part) helpers.emplace_back(work, part);
+  } catch (const std::system_error&) {
+    // Fewer threads: this one does the parts that have none.
+  }
+  for (size_t part = helpers.size() + 1; part < parts; ++part) work(part);
+  work(0);
+  for (std::thread& helper : helpers) helper.join();
+  size_t total = 0;
+  for (size_t part = 0; part < parts; ++part) {
+    if (!sparse[part]) return;
+    total += found[part].size();
+  }
+  marks_.reserve(total);
+  for (const std::vector<uint32_t>& part : found)
+    marks_.insert(marks_.end(), part.begin(), part.end());
+}
+
+JsonScanner::JsonScanner(std::string_view text, bool checked, bool escapes, const TextIndex* index)
     : text_(text), checked_(checked), escapes_(escapes) {
   if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ = 3;
+  if (index && !index->empty() && index->text().data() == text.data() &&
+      index->text().size() == text.size()) {
+    marks_ = index->marks().data();
+    markCount_ = index->marks().size();
+  }
+}
+
+const char* JsonScanner::findSpecialFrom(const char* p, const char* end) {
+  if (!marks_) return findSpecial(p, end);
+  const size_t from = static_cast<size_t>(p - text_.data());
+  // The scanner only moves forward: each mark is passed once.
+  while (nextMark_ < markCount_ && marks_[nextMark_] < from) ++nextMark_;
+  for (size_t k = nextMark_; k < markCount_; ++k) {
+    const char* const at = text_.data() + marks_[k];
+    if (at >= end) break;
+    if (special(static_cast<unsigned char>(*at))) return at;
+  }
+  return end;
+}
+
+size_t JsonScanner::decodedSizeOf(std::string_view value) const {
+  const char* const text = text_.data();
+  if (!marks_ || value.data() < text || value.data() + value.size() > text + text_.size())
+    return Core::base64::decodedSize(value.data(), value.size());
+  // The alphabet's run ends at the first mark in the value, or with it.
+  const auto from = static_cast<uint32_t>(value.data() - text);
+  const uint32_t* const mark = std::lower_bound(marks_, marks_ + markCount_, from);
+  const size_t end = from + value.size();
+  const size_t stop = mark == marks_ + markCount_ ? end : std::min<size_t>(*mark, end);
+  return Core::base64::decodedSizeOfValid(stop - from);
 }
 
 bool JsonScanner::fail() {
@@ -80,7 +182,7 @@ bool JsonScanner::scanString(std::string_view& raw, bool& plain) {
       return true;
     }
   }
-  const char* p = findSpecial(begin, end);
+  const char* p = findSpecialFrom(begin, end);
   plain = p < end && *p == '"';
   if (!plain) {
     for (; p < end && *p != '"'; ++p) {

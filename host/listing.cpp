@@ -1,12 +1,12 @@
 #include "host/listing.h"
 
 #include <fcntl.h>
-#include <sched.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
@@ -61,49 +61,123 @@ void sortMembers(json& node, const char* list, const char* key) {
   for (auto& member : named) it->push_back(std::move(member.second));
 }
 
+// Whether `info` is that of a file which may be a preview: a regular file
+// that is not empty nor too large.
+bool mayBePreview(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uintmax_t>(info.st_size) <= Listing::kMaxFileBytes;
+}
+
 // Whether `name` in the folder `folder` (or AT_FDCWD) is a preview: a
 // regular file, links followed, that is not empty nor too large, and readable.
 bool isPreviewFile(int folder, const char* name) {
   struct stat info {};
-  return ::fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-         static_cast<std::uintmax_t>(info.st_size) <= Listing::kMaxFileBytes &&
+  return ::fstatat(folder, name, &info, 0) == 0 && mayBePreview(info) &&
          ::faccessat(folder, name, R_OK, 0) == 0;
 }
 
-// Checks the picture paths of a listing, which come folder by folder: each
-// folder is opened once for the names in it, so that the system looks up
-// only the last name of each path.
+// Whether the file systems of this kind grant or deny reading by the mode
+// bits alone: local ones whose access lists, where they have them, give a
+// file's owner exactly the rights of the mode's owner bits, with no
+// security module loaded that decides by labels (SELinux, Smack). Network
+// shares and FUSE, whose servers decide, and overlays, which also ask the
+// files below them, are not among them.
+bool modeDecidesOn(unsigned long magic) {
+  static const bool labels =
+      ::access("/sys/fs/selinux", F_OK) == 0 || ::access("/sys/fs/smackfs", F_OK) == 0;
+  if (labels) return false;
+  switch (magic) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Checks the picture paths of a listing, which come folder by folder: a
+// folder with a few pictures in a row is opened once for them, so that the
+// system looks up only the last name of each path; a picture with few
+// others beside it is looked up by its whole path, which costs less than
+// opening and closing its folder.
 class PreviewChecker {
  public:
-  ~PreviewChecker() { closeFolder(); }
-
-  bool check(std::string_view image) {
-    if (image.empty()) return false;
-    path_.resize(image.size());
-    path_.resize(Core::base64::decode(image.data(), image.size(), path_.data()));
-    const size_t slash = path_.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path_.size() ||
-        path_.find('\0') != std::string::npos)
-      return isPreviewFile(AT_FDCWD, path_.c_str());
-    const std::string_view folder(path_.data(), slash + 1);
-    if (folder != folderText_) {
-      closeFolder();
-      folderText_.assign(folder);
-      folder_ = ::open(folderText_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // hasPreview(images[i], false) into previews[i], for `count` pictures.
+  void check(const std::string_view* images, size_t count, char* previews) {
+    paths_.resize(std::max(paths_.size(), count));
+    for (size_t i = 0; i < count; ++i) {
+      std::string& path = paths_[i];
+      path.resize(images[i].size());
+      path.resize(Core::base64::decode(images[i].data(), images[i].size(), path.data()));
     }
-    if (folder_ < 0) return isPreviewFile(AT_FDCWD, path_.c_str());
-    return isPreviewFile(folder_, path_.c_str() + slash + 1);
+    for (size_t i = 0; i < count;) {
+      const std::string& path = paths_[i];
+      const size_t slash = path.rfind('/');
+      size_t end = i + 1;
+      if (slash != std::string::npos && slash + 1 < path.size() &&
+          path.find('\0') == std::string::npos) {
+        while (end < count && inFolderOf(paths_[end], path, slash)) ++end;
+      }
+      if (end - i < kOpenFrom) {
+        previews[i] = !images[i].empty() && isPreview(AT_FDCWD, path.c_str(), path);
+        ++i;
+        continue;
+      }
+      const int folder =
+          ::open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (; i < end; ++i) {
+        const std::string& inside = paths_[i];
+        previews[i] = folder >= 0 ? isPreview(folder, inside.c_str() + slash + 1, inside)
+                                  : isPreview(AT_FDCWD, inside.c_str(), inside);
+      }
+      if (folder >= 0) ::close(folder);
+    }
   }
 
  private:
-  void closeFolder() {
-    if (folder_ >= 0) ::close(folder_);
-    folder_ = -1;
+  // From this many pictures of one folder in a row, the folder is opened.
+  static constexpr size_t kOpenFrom = 3;
+
+  // Whether `other` names a file in the folder of `path`, which ends at
+  // `slash`.
+  static bool inFolderOf(const std::string& other, const std::string& path, size_t slash) {
+    return other.size() > slash + 1 && other.compare(0, slash + 1, path, 0, slash + 1) == 0 &&
+           other.find('/', slash + 1) == std::string::npos && other.find('\0') == std::string::npos;
   }
 
-  std::string path_;
-  std::string folderText_;
-  int folder_ = -1;
+  // Whether `name` in `folder` (or AT_FDCWD), the file at `path`, is a preview.
+  bool isPreview(int folder, const char* name, const std::string& path) {
+    struct stat info {};
+    if (::fstatat(folder, name, &info, 0) != 0 || !mayBePreview(info)) return false;
+    // A file of this user's own that its mode lets the owner read, on a
+    // file system that goes by the mode, is readable: the status already
+    // asked tells it, and the system is not asked a second time.
+    if (info.st_uid == user_ && (info.st_mode & S_IRUSR) && modeDecides(info.st_dev, path))
+      return true;
+    return ::faccessat(folder, name, R_OK, 0) == 0;
+  }
+
+  // Whether reading files on the device `device` goes by their mode; asked
+  // of the file system of the file at `path`, which lies on it, once a device.
+  bool modeDecides(dev_t device, const std::string& path) {
+    for (const auto& [known, decides] : devices_) {
+      if (known == device) return decides;
+    }
+    struct statfs info {};
+    const bool decides = ::statfs(path.c_str(), &info) == 0 &&
+                         modeDecidesOn(static_cast<unsigned long>(info.f_type));
+    devices_.emplace_back(device, decides);
+    return decides;
+  }
+
+  std::vector<std::string> paths_;
+  // The real user, whose rights faccessat() asks for, as the mode's owner
+  // bits give them.
+  const uid_t user_ = ::getuid();
+  std::vector<std::pair<dev_t, bool>> devices_;
 };
 
 }  // namespace
@@ -122,34 +196,100 @@ bool hasPreview(std::string_view image, bool asData) {
   return isPreviewFile(AT_FDCWD, path.c_str());
 }
 
-std::vector<char> previewsOf(const std::vector<std::string_view>& images) {
-  std::vector<char> previews(images.size(), 0);
-  // A few hundred checks take less time than starting a thread.
-  constexpr size_t kPerThread = 512;
-  constexpr unsigned kMaxThreads = 8;
-  cpu_set_t cpus;
-  const unsigned cores =
-      sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
-  const size_t threads =
-      std::min<size_t>({std::max(cores, 1u), kMaxThreads, images.size() / kPerThread + 1});
-  std::atomic<size_t> nextBlock{0};
-  constexpr size_t kBlock = 256;
-  const auto work = [&] {
-    for (size_t start; (start = nextBlock.fetch_add(kBlock)) < images.size();) {
-      const size_t end = std::min(start + kBlock, images.size());
-      PreviewChecker checker;
-      for (size_t i = start; i < end; ++i) previews[i] = checker.check(images[i]);
-    }
-  };
-  std::vector<std::thread> helpers;
+namespace {
+
+constexpr unsigned kMaxThreads = 8;
+
+}  // namespace
+
+PreviewChecks::~PreviewChecks() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& helper : helpers_) helper.join();
+}
+
+void PreviewChecks::add(size_t ordinal, std::string_view image) {
+  if (!filling_) filling_ = std::make_unique<Block>();
+  Block& block = *filling_;
+  block.ordinals[block.count] = ordinal;
+  block.images[block.count] = image;
+  if (++block.count == kBlock) publish();
+}
+
+void PreviewChecks::publish() {
+  size_t published = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(std::move(filling_));
+    published = blocks_.size();
+  }
+  changed_.notify_one();
+  // A helper for each block from the second on, up to one a core: a few
+  // hundred checks take less time than starting a thread.
+  static const size_t threads = std::min<size_t>(usableCores(), kMaxThreads);
+  if (published < 2 || helpers_.size() + 1 >= threads) return;
   try {
-    for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    helpers_.emplace_back([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        changed_.wait(lock,
+                      [this] { return stopping_ || finished_ || nextBlock_ < blocks_.size(); });
+        if (stopping_ || nextBlock_ == blocks_.size()) return;
+        lock.unlock();
+        checkNextBlock();
+        lock.lock();
+      }
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the ones running, this one among them, do it all.
   }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-  return previews;
+}
+
+void PreviewChecks::finish() {
+  if (filling_ && filling_->count > 0) publish();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool PreviewChecks::checkNextBlock() {
+  Block* block = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || nextBlock_ == blocks_.size()) return false;
+    block = blocks_[nextBlock_++].get();
+  }
+  PreviewChecker().check(block->images, block->count, block->previews);
+  block->done.store(true, std::memory_order_release);
+  { const std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+  return true;
+}
+
+bool PreviewChecks::isPreview(size_t ordinal) {
+  // After finish() this thread alone changes nothing in blocks_.
+  const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), ordinal,
+                                      [](size_t wanted, const std::unique_ptr<Block>& block) {
+                                        return wanted < block->ordinals[0];
+                                      });
+  if (after == blocks_.begin()) return false;
+  Block& block = **std::prev(after);
+  const size_t* const begin = block.ordinals;
+  const size_t* const end = begin + block.count;
+  const size_t* const found = std::lower_bound(begin, end, ordinal);
+  if (found == end || *found != ordinal) return false;
+  while (!block.done.load(std::memory_order_acquire)) {
+    // Rather than wait, this thread checks blocks of its own until none is left.
+    if (checkNextBlock()) continue;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&block] { return block.done.load(std::memory_order_acquire); });
+  }
+  return block.previews[found - begin] != 0;
 }
 
 const json& arrayOf(const json& node, const char* key) {
@@ -188,6 +328,7 @@ void sortByName(json& root) {
 
 bool ListingText::read(JsonScanner& scanner) {
   categories_.clear();
+  templateCount_ = 0;
   for (std::string_view& picture : defaults_) picture = std::string_view();
   if (scanner.peek() != '{') return scanner.skipValue();
   scanner.beginObject();
@@ -278,14 +419,24 @@ void ListingText::readTree(JsonScanner& scanner) {
       std::string_view templates;
       const bool array = scanner.peek() == '[';
       category.kept.clear();
-      if (keepTemplates_ && array) {
+      category.templates = std::string_view();
+      category.firstTemplate = templateCount_;
+      if ((keepTemplates_ || checks_) && array) {
+        // Read one by one: the templates are kept, or their pictures gathered.
+        const size_t begin = scanner.position();
         scanner.beginArray();
         while (scanner.nextElement()) {
           Template found;
           if (!readTemplate(scanner, found, decoded)) break;
-          category.kept.push_back(found);
+          found.ordinal = templateCount_++;
+          if (keepTemplates_) {
+            category.kept.push_back(found);
+          } else if (!found.image.empty()) {
+            checks_->add(found.ordinal, found.image);
+          }
         }
-        category.templates = std::string_view();
+        if (!keepTemplates_ && scanner.ok())
+          category.templates = scanner.textBetween(begin, scanner.position());
       } else if (scanner.skipValue(&templates)) {
         category.templates = array ? templates : std::string_view();
       }
@@ -320,7 +471,7 @@ bool ListingText::readTemplate(JsonScanner& scanner, Template& found, std::strin
     constexpr std::string_view prefix = Listing::kDataUriPrefix;
     std::string_view data = found.image;
     if (data.compare(0, prefix.size(), prefix) == 0) data.remove_prefix(prefix.size());
-    found.pictureBytes = Core::base64::decodedSize(data.data(), data.size());
+    found.pictureBytes = scanner.decodedSizeOf(data);
   }
   return scanner.ok();
 }
@@ -357,10 +508,12 @@ void ListingText::forEachCategory(const std::function<void(std::string_view, siz
     visit(category.name, depth);
     JsonScanner scanner(category.templates, /*checked=*/true, escapes_);
     sorted.clear();
+    size_t ordinal = category.firstTemplate;
     if (!category.templates.empty() && scanner.beginArray()) {
       while (scanner.nextElement()) {
         Template found;
         if (!readTemplate(scanner, found, decoded)) break;
+        found.ordinal = ordinal++;
         if (sorted_) {
           sorted.emplace_back(Core::base64::decode(std::string(found.title)), found);
         } else {

@@ -3,12 +3,17 @@
 // a command works on. Single-threaded.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/cli.h"
@@ -17,6 +22,7 @@
 namespace Vetra::Host {
 
 class JsonScanner;
+class PreviewChecks;
 
 // True when `image`, a template's "image" value, is a preview the template
 // dialog can show: picture data after the PNG data-URI prefix (`asData`), or
@@ -25,11 +31,6 @@ class JsonScanner;
 // too large or one that could not be read counts as none,
 // and the default picture of the template's kind stands in for it.
 bool hasPreview(std::string_view image, bool asData);
-
-// hasPreview(image, false) for each of `images`, in their order. Each asks
-// the file system twice, which for a large listing takes as long as the
-// listing itself, so they are asked on a few threads at once.
-std::vector<char> previewsOf(const std::vector<std::string_view>& images);
 
 // `value` when it is a string, else the empty text.
 std::string textOf(const nlohmann::json& value);
@@ -72,12 +73,16 @@ class ListingText {
     // With kept templates, what a picture sent as data decodes to (the
     // bytes after the data-URI prefix), counted as the text is read.
     size_t pictureBytes = 0;
+    size_t ordinal = 0;  // its place among the listing's templates, in the answer's order
   };
 
   // `keepTemplates`: the templates are kept as they are read (a few words
   // each), for a listing whose pictures make the text far larger than
-  // that, so that it is not read a second time.
-  explicit ListingText(bool keepTemplates = false) : keepTemplates_(keepTemplates) {}
+  // that, so that it is not read a second time. `checks`, when given, gets
+  // each template's picture as the text is read, so that the checks of
+  // the previews start before the listing is printed.
+  explicit ListingText(bool keepTemplates = false, PreviewChecks* checks = nullptr)
+      : keepTemplates_(keepTemplates), checks_(checks) {}
 
   // Reads the answer's "data" from `scanner` (a DataReader of ask()),
   // checking it; false when it is not JSON. The text must not move
@@ -102,6 +107,7 @@ class ListingText {
   struct Category {
     std::string_view name;
     std::string_view templates;  // the text of its "templates" array
+    size_t firstTemplate = 0;    // the ordinal of its first template
     std::vector<Template> kept;  // or, when kept, the templates themselves
     std::vector<size_t> children;
   };
@@ -113,11 +119,60 @@ class ListingText {
   bool readTemplate(JsonScanner& scanner, Template& found, std::string& decoded) const;
 
   bool keepTemplates_ = false;
-  bool escapes_ = true;  // whether the text may hold escapes
+  PreviewChecks* checks_ = nullptr;
+  size_t templateCount_ = 0;  // ordinals given so far
+  bool escapes_ = true;       // whether the text may hold escapes
   std::string_view defaults_[3];
   std::vector<Category> categories_;  // the "template_struct" first, when there is one
   bool sorted_ = false;
   mutable std::deque<std::string> decoded_;  // the texts with escapes, decoded
+};
+
+// hasPreview(image, false) for the pictures of a listing, asked on a few
+// threads as they are added, while the command reads and prints the
+// listing: each check asks the file system once or twice, which for a
+// large listing takes about as long as the listing itself. The pictures'
+// texts must outlive the object.
+class PreviewChecks {
+ public:
+  PreviewChecks() = default;
+  ~PreviewChecks();  // waits for the checks under way
+  PreviewChecks(const PreviewChecks&) = delete;
+  PreviewChecks& operator=(const PreviewChecks&) = delete;
+
+  // The picture of the template with `ordinal`, in the order of ordinals.
+  void add(size_t ordinal, std::string_view image);
+  // No more pictures come.
+  void finish();
+
+  // Whether the template with `ordinal` has a preview: false when it has no
+  // picture; else the check of its picture, waited for (or made on this
+  // thread) when it is not done yet. After finish().
+  bool isPreview(size_t ordinal);
+
+ private:
+  static constexpr size_t kBlock = 256;  // pictures checked at a time
+  struct Block {
+    size_t ordinals[kBlock];
+    std::string_view images[kBlock];
+    char previews[kBlock];
+    size_t count = 0;
+    std::atomic<bool> done{false};
+  };
+
+  // Hands the block being filled to the checks.
+  void publish();
+  // Checks the next published block not yet taken; false when there is none.
+  bool checkNextBlock();
+
+  std::unique_ptr<Block> filling_;              // this thread's, until published
+  std::vector<std::unique_ptr<Block>> blocks_;  // published, in order; under mutex_
+  size_t nextBlock_ = 0;                        // the next to take; under mutex_
+  bool finished_ = false;                       // under mutex_
+  bool stopping_ = false;                       // under mutex_
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a block published or done, or finished
+  std::vector<std::thread> helpers_;
 };
 
 // True when the invocation asks for --sort name. Throws UsageError for

@@ -1,8 +1,9 @@
 #include "host/printable.h"
 
 namespace Vetra::Host {
+namespace {
 
-size_t utf8Sequence(const std::string& s, size_t i) {
+size_t sequenceAt(std::string_view s, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = byte(i);
   if (c < 0x80) return 1;
@@ -29,10 +30,19 @@ size_t utf8Sequence(const std::string& s, size_t i) {
   return length;
 }
 
+}  // namespace
+
+size_t utf8Sequence(const std::string& s, size_t i) { return sequenceAt(s, i); }
+
 std::string printable(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
+  appendPrintable(out, bytes);
+  return out;
+}
+
+void appendPrintable(std::string& out, std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
   const auto escape = [&out](unsigned char u) {
     switch (u) {
       case '\t':
@@ -50,8 +60,12 @@ std::string printable(const std::string& bytes) {
         out += kHex[u & 15];
     }
   };
-  for (size_t i = 0; i < bytes.size();) {
-    const size_t length = utf8Sequence(bytes, i);
+  // Most names are printable ASCII, which stays as it is: copied in one piece.
+  size_t plain = 0;
+  while (plain < bytes.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F) ++plain;
+  out.append(bytes.data(), plain);
+  for (size_t i = plain; i < bytes.size();) {
+    const size_t length = sequenceAt(bytes, i);
     const auto u = static_cast<unsigned char>(bytes[i]);
     const bool control =
         (length == 1 && (u < 0x20 || u == 0x7F)) ||
@@ -61,11 +75,10 @@ std::string printable(const std::string& bytes) {
         escape(static_cast<unsigned char>(bytes[i + k]));
       i += length == 0 ? 1 : length;
     } else {
-      out.append(bytes, i, length);
+      out.append(bytes.data() + i, length);
       i += length;
     }
   }
-  return out;
 }
 
 }  // namespace Vetra::Host

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Vetra::Host {
 
@@ -19,5 +20,8 @@ size_t utf8Sequence(const std::string& s, size_t i);
 // that are not UTF-8 are written as escapes, "\t", "\n", "\r" or "\xHH" for
 // each byte; everything else stays as it is.
 std::string printable(const std::string& bytes);
+
+// printable(bytes) appended to `out`.
+void appendPrintable(std::string& out, std::string_view bytes);
 
 }  // namespace Vetra::Host

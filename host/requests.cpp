@@ -16,6 +16,9 @@ using nlohmann::json;
 
 constexpr char kNothingForDo[] = "Nothing for do.";
 
+// From this size on, an answer is indexed before it is scanned.
+constexpr size_t kIndexFrom = size_t{16} << 20;
+
 boost::filesystem::path gLibrary;
 std::optional<PluginSession> gPlugin;
 
@@ -38,7 +41,10 @@ std::string loaderReason(const boost::filesystem::path& library, const std::stri
 // when given; null when the text is not JSON. False, with nothing read,
 // when the answer is no object.
 bool readAnswerObject(Answer& answer, const DataReader& readData) {
-  JsonScanner scanner(answer.text);
+  // A large answer is, nearly all of it, the Base64 text of pictures.
+  std::optional<TextIndex> index;
+  if (answer.text.size() >= kIndexFrom) index.emplace(answer.text, usableCores());
+  JsonScanner scanner(answer.text, /*checked=*/false, /*escapes=*/true, index ? &*index : nullptr);
   if (scanner.peek() != '{') return false;
   json top = json::object();
   bool valid = scanner.beginObject();

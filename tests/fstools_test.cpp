@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/base64.h"
 #include "logging/logger.h"
 #include "plugin/request_setup.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unprivileged.h"
 
@@ -156,6 +159,25 @@ TEST(SaveFileFromBase64, FolderThatCannotBeCreatedRaisesTheFileSystemError) {
   EXPECT_THROW(saveFileFromBase64(dir.path() / "file" / "sub" / "picture.png", encode("x")),
                fs::filesystem_error);
   EXPECT_EQ(readFile(dir.path() / "file"), "keep");
+}
+
+// A write that fails midway (here at a file size limit) is reported and
+// leaves the file that was there whole, with no temporary file beside it.
+TEST(SaveFileFromBase64, AWriteThatFailsMidwayKeepsTheOldFile) {
+  TempDir dir;
+  const auto file = dir.path() / "picture.png";
+  const std::string before = randomBytes(8192);
+  writeFile(file, before);
+  const ProcessResult child = runInChild([&] {
+    limitFileSize(4096);
+    return saveFileFromBase64(file, encode(randomBytes(8000))) ? "saved" : "not saved";
+  });
+  EXPECT_EQ(child.out, "not saved");
+  EXPECT_EQ(readFile(file), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"picture.png"});
 }
 
 TEST(SaveFileFromBase64, UnwritableFileIsReportedAndLeftAlone) {

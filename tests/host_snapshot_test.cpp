@@ -177,6 +177,24 @@ TEST_F(HostSnapshot, AFailedWriteLeavesNothingBehind) {
   EXPECT_EQ(readFile(snapshot_ / "inside"), "x");
 }
 
+// A write that fails midway (here at a file size limit) leaves the old
+// snapshot as it was and no part of the new one beside it.
+TEST_F(HostSnapshot, AWriteThatFailsMidwayKeepsTheOldSnapshot) {
+  for (int i = 0; i < 40; ++i) put("Letter " + std::to_string(i) + ".docx", 1, kMonday);
+  ASSERT_EQ(list({"--snapshot", snapshot_.string()}).exitCode, 0);
+  const std::string before = readFile(snapshot_);
+  put("Offer.dotx", 1, kMonday);
+  const ProcessResult child = runInChild([&] {
+    limitFileSize(before.size() / 2);
+    const ProcessResult r = list({"--snapshot", snapshot_.string()});
+    return std::to_string(r.exitCode) + " " + r.err;
+  });
+  EXPECT_EQ(child.out,
+            "1 vetra-host: list: cannot write " + snapshot_.string() + ": File too large\n");
+  EXPECT_EQ(readFile(snapshot_), before);
+  EXPECT_EQ(namesInWork(), (std::vector<std::string>{"state.json", "templates"}));
+}
+
 TEST_F(HostSnapshot, RefusesSnapshotsThatCannotServe) {
   put("Letter.docx", 1, kMonday);
   ASSERT_EQ(list({"--snapshot", snapshot_.string(), "--filter", "documents"}).exitCode, 0);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "tests/support/process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text.h"
+#include "tests/support/unprivileged.h"
 #include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
@@ -308,6 +310,61 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
   r = run({"gallery", "-o", (work.path() / "g.html").string()});
   EXPECT_EQ(r.out, (work.path() / "g.html").string() +
                        ": 6 templates, 4 categories, 5 without a preview\n");
+}
+
+// Previews of every permission, run as a user whom the permissions bind:
+// list counts those that the plug-in reads with --images, and no others.
+TEST(HostToolPermissions, ListCountsThePreviewsThatThePluginReads) {
+  VETRA_UNPRIVILEGED_OR_SKIP(unprivileged);
+  const std::string host = unprivileged.stageBuilt(VETRA_HOST_PATH).string();
+  unprivileged.stageBuilt(fs::path(VETRA_PLUGIN_PATH).parent_path());
+  const fs::path root = unprivileged.scratch() / "templates";
+  const fs::path home = unprivileged.scratch() / "home";
+  fs::create_directories(home);
+  // Files of another user only where the test may give them away (as root).
+  const bool others = ::geteuid() == 0;
+  static const struct {
+    const char* name;
+    mode_t mode;  // of the preview
+    bool own;     // the preview is the listing user's
+    bool preview;
+  } cases[] = {
+      {"Own", 0644, true, true},
+      {"OwnReadOnly", 0400, true, true},
+      {"OwnWithoutRead", 0044, true, false},  // all may read it but its owner
+      {"Others", 0644, false, true},
+      {"OthersPrivate", 0600, false, false},
+  };
+  for (const auto& c : cases) {
+    writeFile(root / (std::string(c.name) + ".docx"), "x");
+    writeFile(root / (std::string(c.name) + ".png"), "\x89PNG...");
+  }
+  unprivileged.handOver(root);
+  unprivileged.handOver(home);
+  for (const auto& c : cases) {
+    const fs::path picture = root / (std::string(c.name) + ".png");
+    if (!c.own && others) {
+      ASSERT_EQ(::chown(picture.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(picture.c_str(), c.mode), 0);
+  }
+  const ProcessResult paths =
+      unprivileged.run({host, "list", "--no-store", root.string()}, {{"HOME", home.string()}});
+  const ProcessResult images = unprivileged.run(
+      {host, "list", "--images", "--no-store", root.string()}, {{"HOME", home.string()}});
+  ASSERT_EQ(paths.exitCode, 0) << paths.err;
+  ASSERT_EQ(images.exitCode, 0) << images.err;
+  for (const auto& c : cases) {
+    if (!c.own && !others) continue;
+    const std::string line = std::string(c.name) + "  (" + c.name + ".docx";
+    EXPECT_NE(paths.out.find(line + (c.preview ? ", preview)\n" : ")\n")), std::string::npos)
+        << c.name << "\n"
+        << paths.out;
+    EXPECT_NE(images.out.find(line + (c.preview ? ", preview: 7 bytes of picture)\n" : ")\n")),
+              std::string::npos)
+        << c.name << "\n"
+        << images.out;
+  }
 }
 
 // Names with control characters and bytes that are not UTF-8: the text

@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/base64.h"
+
 namespace Vetra::Host {
 namespace {
 
-bool scannerAccepts(const std::string& text) {
-  JsonScanner scanner(text);
+bool scannerAccepts(const std::string& text, const TextIndex* index = nullptr) {
+  JsonScanner scanner(text, false, true, index);
   return scanner.skipValue() && scanner.atEnd();
 }
 
@@ -53,7 +55,14 @@ TEST(JsonScanner, AcceptsWhatTheLibraryAccepts) {
       "[1]x",
   };
   for (const std::string& text : cases) {
-    EXPECT_EQ(scannerAccepts(text), nlohmann::json::accept(text)) << text;
+    const bool accepted = nlohmann::json::accept(text);
+    EXPECT_EQ(scannerAccepts(text), accepted) << text;
+    // With an index of the bytes outside the Base64 alphabet, made on one
+    // thread and on several (parts shorter than the text's blocks).
+    for (const unsigned threads : {1u, 3u}) {
+      const TextIndex index(text, threads);
+      EXPECT_EQ(scannerAccepts(text, &index), accepted) << text << " (indexed)";
+    }
   }
 }
 
@@ -77,6 +86,45 @@ TEST(JsonScanner, StringsAndMembersAsTheLibraryReadsThem) {
     EXPECT_TRUE(scanner.atEnd());
     EXPECT_EQ(members, parsed.size());
   }
+}
+
+// An answer with pictures, indexed on several threads: each string and
+// each picture's decoded size as without the index, wherever the parts of
+// the index begin, and escapes or bytes outside ASCII in some strings.
+TEST(JsonScanner, IndexedTextReadsAsTheUnindexed) {
+  std::string text = "{\"pictures\":[";
+  for (size_t i = 0; i < 300; ++i) {
+    std::string picture(i * 37 % 5000, 'A' + static_cast<char>(i % 26));
+    picture += std::string(i % 3, '=');
+    if (i % 50 == 7) picture += "\\n\\\"x\\u00e9";
+    if (i % 50 == 9) picture += "\xC3\xA9";
+    text += (i ? ",\"" : "\"") + picture + "\"";
+  }
+  text += "]}";
+  const nlohmann::json parsed = nlohmann::json::parse(text);
+  const TextIndex index(text, 4);
+  ASSERT_FALSE(index.empty());
+  JsonScanner scanner(text, false, true, &index);
+  std::string_view key, value;
+  std::string decoded;
+  ASSERT_TRUE(scanner.beginObject() && scanner.nextMember(key) && scanner.beginArray());
+  size_t i = 0;
+  for (; scanner.nextElement(); ++i) {
+    ASSERT_TRUE(scanner.readString(value, decoded)) << i;
+    const std::string expected = parsed["pictures"][i].get<std::string>();
+    EXPECT_EQ(value, expected) << i;
+    EXPECT_EQ(scanner.decodedSizeOf(value),
+              Core::base64::decodedSize(expected.data(), expected.size()))
+        << i;
+  }
+  EXPECT_EQ(i, 300u);
+  EXPECT_TRUE(scanner.ok() && !scanner.nextMember(key) && scanner.atEnd());
+
+  // Text that is mostly punctuation is not indexed, and reads as it is.
+  const std::string dense = "[" + std::string(4000, '[') + std::string(4000, ']') + "]";
+  const TextIndex none(dense, 2);
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(scannerAccepts(dense, &none));
 }
 
 TEST(JsonScanner, SkipsNestingOfAnyDepthAndGivesItsText) {

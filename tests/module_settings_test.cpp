@@ -11,9 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "VetraCore/LogRecord.h"
 #include "VetraCore/ModuleSettings.h"
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
 namespace fs = boost::filesystem;
@@ -225,6 +228,26 @@ TEST_F(ModuleSettingsTest, SaveRemovesOnlyTheLeftoversOfDeadSaves) {
   EXPECT_TRUE(fs::exists(live));
   close(liveLock);
   EXPECT_EQ(readFile(file()), R"({"user":"u"})");
+}
+
+// A save whose write fails midway (here at a file size limit) throws and
+// leaves the file that was there whole, with no temporary file beside it.
+TEST_F(ModuleSettingsTest, SaveThatFailsMidwayKeepsTheOldFile) {
+  settings_.document = {{"user", std::string(8192, 'a')}};
+  settings_.save();
+  const std::string before = readFile(file());
+  settings_.document = {{"user", std::string(8192, 'b')}};
+  const ProcessResult child = runInChild([&] {
+    limitFileSize(4096);
+    settings_.save();
+    return std::string("saved");
+  });
+  EXPECT_EQ(child.out.rfind("throw: cannot write settings file", 0), 0u) << child.out;
+  EXPECT_EQ(readFile(file()), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"M.json"});
 }
 
 TEST_F(ModuleSettingsTest, FailuresAreThrownAsFileSystemErrors) {

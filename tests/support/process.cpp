@@ -1,10 +1,12 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "tests/support/test_support.h"
@@ -94,6 +96,13 @@ ProcessResult runInChild(const std::function<std::string()>& body) {
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+void limitFileSize(size_t bytes) {
+  // An ignored signal stays ignored across exec.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 }  // namespace Vetra::Test

@@ -3,6 +3,7 @@
 // credential store start anew in it).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,5 +31,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 // exit code: 0, or -1 when it died. The test process's own state stays as it
 // was; the child leaves without running destructors or exit handlers.
 ProcessResult runInChild(const std::function<std::string()>& body);
+
+// For the body of runInChild: from then on, a write that would make a file
+// larger than `bytes` fails (EFBIG), in the child and in the programs that it
+// starts, which ignore SIGXFSZ as it does; so that a test makes a write fail
+// midway, deterministically.
+void limitFileSize(size_t bytes);
 
 }  // namespace Vetra::Test
