@@ -1,4 +1,5 @@
-// The file-system provider over real temporary folders.
+// The file-system provider over real temporary folders: its listing text,
+// read back into the reference tree.
 #include "catalogue/providers/fs_provider.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,15 @@
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/base64.h"
 #include "tests/support/process.h"
+#include "tests/support/provider_listing.h"
+#include "tests/support/reference_tree.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unprivileged.h"
 
@@ -22,21 +26,13 @@ namespace {
 
 namespace fs = boost::filesystem;
 using DocumentTemplate::DocumentTypes;
-using DocumentTemplate::SearchFilter;
-using DocumentTemplate::TemplateUnit;
-using DocumentTemplate::TemplateUnitList;
 using DocumentTemplate::Providers::FSProvider;
 
 const std::string kDataPrefix = "data:image/png;base64,";
 
 TemplateUnitList listing(const fs::path& root, DocumentTypes types = DocumentTypes::All,
                          bool images = false) {
-  SearchFilter filter;
-  filter.searchTypes = types;
-  TemplateUnitList list;
-  FSProvider provider(root);
-  EXPECT_TRUE(provider.getAllTemplates(list, filter, images));
-  return list;
+  return treeOfListing(nlohmann::json::parse(providerListing(root, types, images)));
 }
 
 // Every template as "category/path|title", in tree order.
@@ -100,10 +96,8 @@ TEST(FSProvider, EmptyAndMissingFolders) {
   EXPECT_THROW(FSProvider(dir.path() / "file" / "below"), fs::filesystem_error);
 
   // A file as the templates folder: made, but the walk refuses it.
-  FSProvider onFile(dir.path() / "file");
-  TemplateUnitList list;
   try {
-    onFile.getAllTemplates(list, SearchFilter(), false);
+    listing(dir.path() / "file");
     ADD_FAILURE() << "a file was walked as a folder";
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.code().value(), ENOTDIR);
@@ -253,9 +247,7 @@ TEST(FSProvider, PreviewsAsData) {
 
   // A folder named like the preview cannot be read as one.
   fs::create_directory(dir.path() / "Plain.png");
-  TemplateUnitList failed;
-  SearchFilter filter;
-  EXPECT_THROW(FSProvider(dir.path()).getAllTemplates(failed, filter, true), fs::filesystem_error);
+  EXPECT_THROW(listing(dir.path(), DocumentTypes::All, true), fs::filesystem_error);
 }
 
 TEST(FSProvider, NamesThatAreNotUtf8) {
@@ -270,10 +262,6 @@ TEST(FSProvider, NamesThatAreNotUtf8) {
   const TemplateUnit* unit = find(list, "\xff\xfe");
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(Core::base64::decode(unit->url), (dir.path() / folder / file).native());
-
-  nlohmann::json json;
-  to_json(json, list);
-  EXPECT_NO_THROW(json.dump());
 }
 
 TEST(FSProvider, LinksAreListedButNotFollowed) {
