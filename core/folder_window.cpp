@@ -78,6 +78,7 @@ FolderWindow::Parent FolderWindow::leave(Reopen reopen) {
     if (levels_[top].fd >= 0 && wanted)
       parent = reopenThroughParentLink(top - 1) ? Parent::Reopened : Parent::Refused;
   }
+  levels_[top].needed = false;  // gone: it needs nothing any more
   closeLevel(top);
   names_.resize(levels_[top].name);
   levels_.pop_back();

@@ -2,7 +2,9 @@
 // read back into the reference tree.
 #include "catalogue/providers/fs_provider.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,11 +202,15 @@ TEST(FSProvider, CategoriesOnlyOnTheWayToTemplatesInWalkOrder) {
 TEST(FSProvider, UrlsAndPreviewPaths) {
   TempDir dir;
   const fs::path& root = dir.path();
-  for (const char* name : {"Report.docx", "Report.png", "Plain.docx", "Plan.2024.xlsx",
-                           "Plan.2024.png", "mydocx", "mydocx.png", ".docx", ".png", "Case.docx",
-                           "Case.PNG", "sub/Inner.pptx", "sub/Inner.png", "Folder.docx"})
+  for (const char* name :
+       {"Report.docx", "Report.png", "Plain.docx", "Plan.2024.xlsx", "Plan.2024.png", "mydocx",
+        "mydocx.png", ".docx", ".png", "Case.docx", "Case.PNG", "sub/Inner.pptx", "sub/Inner.png",
+        "Folder.docx", "Linked.docx", "Dangling.docx"})
     writeFile(root / name, "png");
   fs::create_directory(root / "Folder.png");
+  // Links as previews: the listing cannot tell, the file system is asked.
+  fs::create_symlink("Report.png", root / "Linked.png");
+  fs::create_symlink("nowhere.png", root / "Dangling.png");
 
   const TemplateUnitList list = listing(root);
   const struct {
@@ -220,6 +226,8 @@ TEST(FSProvider, UrlsAndPreviewPaths) {
       {"Case", "Case.docx", ""},
       {"Inner", "sub/Inner.pptx", "sub/Inner.png"},
       {"Folder", "Folder.docx", "Folder.png"},
+      {"Linked", "Linked.docx", "Linked.png"},
+      {"Dangling", "Dangling.docx", ""},
   };
   for (const auto& c : cases) {
     const TemplateUnit* unit = find(list, c.title);
@@ -328,6 +336,52 @@ TEST(FSProvider, FileSystemRootGivesFolderNamesBelowIt) {
                                }).out;
     EXPECT_EQ(result, "L/M|c\nL|b\n|a\n" + std::string(root) + "a.docx /a.png") << root;
   }
+}
+
+// Lets the process open exactly `spare` more descriptors: the holes below
+// the highest open one are filled first, as the lowest free one is taken.
+void allowOnlyMoreDescriptors(rlim_t spare) {
+  int highest = -1;
+  for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it)
+    highest = std::max(highest, std::stoi(it->path().filename().native()));
+  for (;;) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fd > highest) {
+      if (fd >= 0) close(fd);
+      break;
+    }
+  }
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(highest + 1) + spare;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A chain of folders 30 deep, each with a template and its preview and an
+// empty folder beside the next one, which its parent's descriptor is needed
+// for on the way back: the walk keeps eight folders open at most (the
+// templates folder among them), and one more while it opens the next.
+TEST(FSProvider, KeepsEightFoldersOpenAtMostAtAnyDepth) {
+  TempDir dir;
+  fs::path folder = dir.path();
+  for (int depth = 0; depth < 30; ++depth) {
+    writeFile(folder / "T.docx", "x");
+    writeFile(folder / "T.png", "x");
+    fs::create_directory(folder / "e");
+    folder /= "d";
+    fs::create_directory(folder);
+  }
+  const ProcessResult listed = runInChild([&] {
+    allowOnlyMoreDescriptors(8 + 1);
+    return joinLines(sorted(entries(listing(dir.path()))));
+  });
+  std::vector<std::string> expected;
+  std::string category;
+  for (int depth = 0; depth < 30; ++depth) {
+    expected.push_back(category + "|T");
+    category += category.empty() ? "d" : "/d";
+  }
+  EXPECT_EQ(listed.out, joinLines(sorted(expected)));
 }
 
 TEST(FSProvider, FoldersWithoutReadPermissionAreWalkedAsEmpty) {
