@@ -53,6 +53,13 @@ std::string_view stemOf(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
+std::string_view folderOf(std::string_view path) {
+  std::size_t end = path.rfind('/');
+  if (end == std::string_view::npos) return {};
+  while (end > 0 && path[end - 1] == '/') --end;
+  return path.substr(0, end + 1);
+}
+
 // One open, reads until the end; the caller closes.
 bool FolderReader::read(int fd, FolderListing& folder) {
   folder.firstEntry = entries_.size();

@@ -68,6 +68,11 @@ struct FolderListing {
 // whose only "." comes first has an empty stem.
 std::string_view stemOf(std::string_view name);
 
+// The folder part of `path` up to and including its last "/", with a run of
+// "/" at its end cut to one ("/t//x.docx" gives "/t/", "//x.docx" gives "/");
+// empty when `path` has no "/".
+std::string_view folderOf(std::string_view path);
+
 class FolderReader {
  public:
   FolderReader(DocumentTypes types, bool images) : selection_(types), images_(images) {}

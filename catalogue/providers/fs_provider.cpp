@@ -37,15 +37,6 @@ namespace {
 constexpr const char* kOpenFolderError = "boost::filesystem::directory_iterator::construct";
 constexpr const char* kReadFolderError = "boost::filesystem::directory_iterator::operator++";
 
-// The folder part of `path` up to and including its last "/", with a run of
-// "/" at its end cut to one; empty when `path` has no "/".
-std::string_view folderOf(std::string_view path) {
-  std::size_t end = path.rfind('/');
-  if (end == std::string_view::npos) return {};
-  while (end > 0 && path[end - 1] == '/') --end;
-  return path.substr(0, end + 1);
-}
-
 // One folder on the way from the templates folder to the current entry.
 struct Level {
   FolderListing listing;

@@ -2,22 +2,10 @@
 
 #include <unistd.h>
 
+#include "catalogue/providers/folder_reader.h"
 #include "vetra/listing_format.h"
 
 namespace Vetra::DocumentTemplate::Providers {
-namespace {
-
-// The folder part of `path` up to and including its last "/", with a run of
-// "/" at its end cut to one ("/t//x.docx" gives "/t/", "//x.docx" gives "/");
-// empty when `path` has no "/".
-std::string_view folderOf(std::string_view path) {
-  std::size_t end = path.rfind('/');
-  if (end == std::string_view::npos) return {};
-  while (end > 0 && path[end - 1] == '/') --end;
-  return path.substr(0, end + 1);
-}
-
-}  // namespace
 
 void ListingWriter::start(const std::string& folderText) {
   // The texts that the templates' paths start with, as written by name:
