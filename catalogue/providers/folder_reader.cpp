@@ -72,15 +72,37 @@ bool FolderReader::read(int fd, FolderListing& folder) {
       if (errno == EINTR) continue;
       return false;
     }
-    for (ssize_t offset = 0; offset < got;) {
-      const auto* record = reinterpret_cast<const dirent64*>(buffer_.data() + offset);
-      offset += record->d_reclen;
-      addEntry(record);
-    }
+    addRecords(buffer_.data(), static_cast<size_t>(got));
   }
   folder.endEntry = entries_.size();
   judge(fd, folder);
   return true;
+}
+
+void FolderReader::readRecords(int fd, const std::vector<char>& records, FolderListing& folder) {
+  folder.firstEntry = entries_.size();
+  folder.firstName = names_.size();
+  addRecords(records.data(), records.size());
+  folder.endEntry = entries_.size();
+  judge(fd, folder);
+}
+
+void FolderReader::addRecords(const char* records, size_t length) {
+  for (size_t offset = 0; offset < length;) {
+    const auto* record = reinterpret_cast<const dirent64*>(records + offset);
+    offset += record->d_reclen;
+    addEntry(record);
+  }
+}
+
+size_t FolderReader::foldersOf(const FolderListing& folder, std::string& names) const {
+  size_t count = 0;
+  for (size_t i = folder.firstEntry; i < folder.endEntry; ++i) {
+    if (entries_[i].type != DT_DIR) continue;
+    names.append(nameOf(entries_[i]), entries_[i].length + 1);
+    ++count;
+  }
+  return count;
 }
 
 void FolderReader::drop(const FolderListing& folder) {

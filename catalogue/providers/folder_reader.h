@@ -75,7 +75,9 @@ std::string_view folderOf(std::string_view path);
 
 class FolderReader {
  public:
-  FolderReader(DocumentTypes types, bool images) : selection_(types), images_(images) {}
+  // Types the folders' file systems through `mounts`.
+  FolderReader(DocumentTypes types, bool images, Mounts& mounts)
+      : selection_(types), images_(images), mounts_(mounts) {}
 
   // Reads the whole listing of the folder open as `fd` after those read
   // before, and judges each template's preview from it (asking the file
@@ -83,6 +85,12 @@ class FolderReader {
   // found) and whether names can be looked up in it. False with errno set
   // when a read fails.
   bool read(int fd, FolderListing& folder);
+  // The same with the listing's records read already (as getdents64 gives
+  // them); `fd` is the folder, open.
+  void readRecords(int fd, const std::vector<char>& records, FolderListing& folder);
+  // The names of the sub-folders that `folder`'s listing names as folders,
+  // each ended by a NUL, and their count.
+  size_t foldersOf(const FolderListing& folder, std::string& names) const;
   // Drops the entries of `folder`, the last one read.
   void drop(const FolderListing& folder);
 
@@ -94,6 +102,7 @@ class FolderReader {
 
  private:
   void addEntry(const dirent64* record);
+  void addRecords(const char* records, size_t length);
   void judge(int fd, FolderListing& folder);
   Preview findPreview(int fd, FolderListing& folder, std::string_view name);
   size_t findEntry(FolderListing& folder, std::string_view name);
@@ -110,7 +119,7 @@ class FolderReader {
   std::vector<Entry, Core::LargeBufferAllocator<Entry>> entries_;
   std::basic_string<char, std::char_traits<char>, Core::LargeBufferAllocator<char>> names_;
   std::vector<char> buffer_;
-  Mounts mounts_;
+  Mounts& mounts_;
   std::string previewName_;
   // This process's user and groups, asked for at the first folder.
   uid_t euid_ = 0;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/providers/folder_prefetch.h"
 #include "catalogue/providers/folder_reader.h"
 #include "catalogue/providers/listing_writer.h"
 #include "core/folder_window.h"
@@ -43,6 +44,9 @@ struct Level {
   size_t self = 0;        // this folder's entry in its parent's listing
   size_t next = 0;        // the next entry to handle
   size_t pathLength = 0;  // of its path text with the "/" after it
+  // Its sub-folders (DT_DIR) fetched ahead: the k-th is job firstJob + k.
+  uint32_t firstJob = FolderPrefetch::kNone;
+  uint32_t nextJob = 0;
 };
 
 class Walk {
@@ -51,7 +55,7 @@ class Walk {
        PictureStore& pictures)
       : rootPath_(root),
         images_(images),
-        reader_(filter.searchTypes, images),
+        reader_(filter.searchTypes, images, mounts_),
         writer_(text, images ? &pictures : nullptr) {}
 
   // Depth first, in the order in which the system lists each folder: an
@@ -81,6 +85,9 @@ class Walk {
       fail(kOpenFolderError, path_, errno);
     }
     window_.enter(fd, std::string_view(), 0);
+    // Folders are fetched ahead only where requests are round trips: on a
+    // disk the walk alone is faster than handing folders between threads.
+    prefetching_ = mounts_.roundTrips(fd);
     if (path_.empty() || path_.back() != '/') path_ += '/';
     relativeStart_ = path_.size();
     writer_.start(path_);
@@ -92,22 +99,35 @@ class Walk {
 
   // Opens the folder of the entry at `position` of the current folder (whose
   // path text ends in the entry's name) and reads its listing.
+  // A sub-folder named as a folder in the listing may have been opened and
+  // listed ahead on a thread; the current folder's descriptor is asked for
+  // all the same, so that the window opens and closes what it would.
   void enterFolder(size_t position) {
     const Entry entry = reader_.entry(position);
-    const int fd =
-        openat(currentFd(), reader_.nameOf(entry), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Level& parent = levels_.back();
+    const int parentFd = currentFd();
+    FolderPrefetch::Fetched fetched;
+    if (entry.type == DT_DIR && parent.firstJob != FolderPrefetch::kNone)
+      fetched = prefetch_.take(parent.firstJob + parent.nextJob++);
+    int fd = fetched.fd;
+    int error = fetched.openError;
+    if (!fetched.fetched) {
+      fd = openat(parentFd, reader_.nameOf(entry), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      error = errno;
+    }
     if (fd < 0) {
-      if (errno == EACCES) return;  // walked as empty
-      fail(kOpenFolderError, path_, errno);
+      if (error == EACCES) return;  // walked as empty
+      fail(kOpenFolderError, path_, error);
     }
     window_.enter(fd, reader_.nameView(entry), entry.inode);
     writer_.enterFolder(reader_.nameView(entry));
     Level level;
     level.self = position;
+    level.firstJob = fetched.firstChild;
     path_ += '/';
     level.pathLength = path_.size();
     levels_.push_back(std::move(level));
-    readListing(levels_.back());
+    readListing(levels_.back(), fetched.fetched ? &fetched : nullptr);
   }
 
   // Done with the current folder: back to its parent, whose descriptor is
@@ -120,11 +140,23 @@ class Walk {
   }
 
   // Reads the whole listing of the newest folder, open as the window's
-  // deepest.
-  void readListing(Level& level) {
-    if (!reader_.read(window_.current(), level.listing))
+  // deepest (or takes the records fetched ahead), and has its sub-folders
+  // fetched ahead where that was not done.
+  void readListing(Level& level, const FolderPrefetch::Fetched* fetched = nullptr) {
+    const int fd = window_.current();
+    if (fetched && fetched->readError != 0)
+      fail(kReadFolderError, folderText(level), fetched->readError);
+    if (fetched) {
+      reader_.readRecords(fd, fetched->records, level.listing);
+    } else if (!reader_.read(fd, level.listing)) {
       fail(kReadFolderError, folderText(level), errno);
+    }
     window_.setNeeded(level.listing.lastFdUse > 0);
+    if (prefetching_ && level.firstJob == FolderPrefetch::kNone && level.listing.searchable) {
+      folderNames_.clear();
+      const size_t count = reader_.foldersOf(level.listing, folderNames_);
+      if (count > 0) level.firstJob = prefetch_.schedule(fd, folderNames_, count);
+    }
   }
 
   // The descriptor of the current folder, opened again when it was closed.
@@ -226,8 +258,12 @@ class Walk {
   const fs::path& rootPath_;
   const bool images_;
   Core::FolderWindow window_;
+  Mounts mounts_;
   FolderReader reader_;
   ListingWriter writer_;
+  FolderPrefetch prefetch_;
+  std::string folderNames_;
+  bool prefetching_ = false;
 
   // The text of the current entry: the templates folder's text as it was
   // given, one "/" (none after a text that ends in one) and the names below.

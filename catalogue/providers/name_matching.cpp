@@ -133,6 +133,17 @@ NameMatching matchingOfType(std::string_view type) {
   return NameMatching::Unknown;
 }
 
+bool answersByRoundTrip(std::string_view type) {
+  static constexpr std::string_view kNetwork[] = {
+      "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "virtiofs", "lustre", "beegfs",
+  };
+  if (type == "fuse" || type.substr(0, 5) == "fuse.") return true;
+  for (const std::string_view network : kNetwork) {
+    if (type == network) return true;
+  }
+  return false;
+}
+
 std::string_view mountTypeIn(std::string_view table, uint64_t id) {
   // One mount a line: its id first, the optional fields ended by "-", then
   // the type; no field holds a space (the kernel escapes them).
@@ -166,13 +177,23 @@ Mounts::Mount& Mounts::of(int fd) {
   return mounts_.push_back({matching, -1, id, identified}), mounts_.back();
 }
 
-NameMatching Mounts::matchingInTable(uint64_t id, int fd) {
+std::string_view Mounts::typeInTable(uint64_t id) {
   if (!tableRead_) {
     tableRead_ = true;
     if (!readTable(table_)) table_.clear();
   }
-  const std::string_view type = mountTypeIn(table_, id);
+  return mountTypeIn(table_, id);
+}
+
+NameMatching Mounts::matchingInTable(uint64_t id, int fd) {
+  const std::string_view type = typeInTable(id);
   return type.empty() ? matchingOfFstatfs(fd) : matchingOfType(type);
+}
+
+bool Mounts::roundTrips(int fd) {
+  uint64_t id = 0;
+  unsigned major = 0;
+  return mountOf(fd, id, major) && major == 0 && answersByRoundTrip(typeInTable(id));
 }
 
 }  // namespace Vetra::DocumentTemplate::Providers

@@ -23,6 +23,9 @@ enum class NameMatching {
 NameMatching matchingOfMagic(unsigned long magic);
 // By the type that the mount table names ("vfat", "ext4", "fuse.sshfs").
 NameMatching matchingOfType(std::string_view type);
+// Whether a file system of the type that the mount table names answers
+// each request over a round trip: FUSE and network file systems.
+bool answersByRoundTrip(std::string_view type);
 // The type of the mount numbered `id` in `table`, the text of a mount table
 // as /proc/self/mountinfo gives it; empty when the table does not hold it.
 std::string_view mountTypeIn(std::string_view table, uint64_t id);
@@ -48,8 +51,16 @@ class Mounts {
   // (before Linux 5.8) each folder that asks counts as a mount of its own.
   Mount& of(int fd);
 
+  // Whether the file system of the open folder `fd` answers each request
+  // over a round trip (FUSE, a network share), where several requests in
+  // flight hide the waits. A mount on a device of its own is a disk, which
+  // answers from memory what it has read; the others are typed by the
+  // mount table.
+  bool roundTrips(int fd);
+
  private:
   NameMatching matchingInTable(uint64_t id, int fd);
+  std::string_view typeInTable(uint64_t id);
 
   std::deque<Mount> mounts_;  // stays in place as it grows
   std::string table_;         // the mount table, once read

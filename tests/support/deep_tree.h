@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
+#include <cstddef>
 #include <functional>
 
 namespace Vetra::Test {
@@ -18,5 +19,10 @@ void makeDeepTree(const boost::filesystem::path& root, int depth,
 // makeDeepTree and its callback made them): each level's folder moves up
 // into `root` in turn.
 void removeDeepTree(const boost::filesystem::path& root);
+
+// Runs `body` on a thread with a stack of `stackBytes`, as editors make
+// their worker threads, and waits for it; false when no such thread could
+// be made.
+bool onSmallStack(size_t stackBytes, const std::function<void()>& body);
 
 }  // namespace Vetra::Test
