@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,11 +159,8 @@ TEST(ListingMounts, DeepTreeOnAShareListsOnASmallStackWithFewDescriptors) {
   {
     const CountingFs::Mount mount(backing.string(), (dir.path() / "share").string(),
                                   (dir.path() / "counts").string());
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit lowered = saved;
-    lowered.rlim_cur = 128;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const ScopedDescriptorLimit few(128);
+    ASSERT_TRUE(few.set());
     for (const bool images : {false, true}) {
       SCOPED_TRACE(images ? "with pictures" : "with paths");
       std::string text;
@@ -186,7 +182,6 @@ TEST(ListingMounts, DeepTreeOnAShareListsOnASmallStackWithFewDescriptors) {
       }
       EXPECT_TRUE(node->subcategory.empty());
     }
-    setrlimit(RLIMIT_NOFILE, &saved);
   }
   removeDeepTree(backing);
 }

@@ -4,7 +4,6 @@
 // descriptors a process has, listed on a worker thread with a small stack.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -274,11 +273,8 @@ TEST_F(DeepTree, ListsOnASmallStackWithFewDescriptors) {
   ScopedHome home;
   storeTemplatesFolder(root_);
   // Far fewer descriptors than levels: the walk must not hold one per level.
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = 128;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const ScopedDescriptorLimit few(128);
+  ASSERT_TRUE(few.set());
 
   for (const bool images : {false, true}) {
     SCOPED_TRACE(images ? "with pictures" : "with paths");
@@ -305,7 +301,6 @@ TEST_F(DeepTree, ListsOnASmallStackWithFewDescriptors) {
                 images ? kDataUri + toBase64("Deep") : toBase64(path + "/Deep.png"));
     }
   }
-  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

@@ -71,12 +71,6 @@ FolderPrefetch::~FolderPrefetch() {
   for (auto& [id, parent] : parents_) close(parent.fd);
 }
 
-uint32_t FolderPrefetch::schedule(int fd, const std::vector<char>& records) {
-  const std::vector<std::string_view> names = foldersIn(records);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return scheduleLocked(fd, names, order_.begin());
-}
-
 uint32_t FolderPrefetch::schedule(int fd, const std::string& names, size_t count) {
   std::vector<std::string_view> folders;
   folders.reserve(count);
@@ -111,8 +105,8 @@ uint32_t FolderPrefetch::scheduleLocked(int fd, const std::vector<std::string_vi
   }
   if (workers_.size() < threads_) {
     try {
-      while (workers_.size() < std::min(threads_, workers_.size() + names.size()))
-        workers_.emplace_back([this] { work(); });
+      const size_t wanted = std::min(threads_, workers_.size() + names.size());
+      while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       // Fewer threads: the walk takes back what none begins.
     }

@@ -59,13 +59,10 @@ class FolderPrefetch {
   FolderPrefetch(const FolderPrefetch&) = delete;
   FolderPrefetch& operator=(const FolderPrefetch&) = delete;
 
-  // Schedules the sub-folders named in `records` (a listing as getdents64
-  // gives it) as folders (DT_DIR) of the folder open as `fd`, in the
-  // listing's order, with consecutive job ids; returns the first, or kNone
-  // when there is none or no descriptor is left to spare for them.
-  uint32_t schedule(int fd, const std::vector<char>& records);
-  // The same for a listing held as names: `names` of `count` sub-folders,
-  // each ended by a NUL.
+  // Schedules the sub-folders `names` (each ended by a NUL; `count` of
+  // them) of the folder open as `fd`, in the listing's order, with
+  // consecutive job ids; returns the first, or kNone when there is none or
+  // no descriptor is left to spare for them.
   uint32_t schedule(int fd, const std::string& names, size_t count);
 
   // The folder of job `id`: waits while a thread fetches it; one that no

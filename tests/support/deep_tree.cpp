@@ -61,4 +61,15 @@ bool onSmallStack(size_t stackBytes, const std::function<void()>& body) {
   return made;
 }
 
+ScopedDescriptorLimit::ScopedDescriptorLimit(rlim_t limit) {
+  if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+  rlimit lowered = saved_;
+  lowered.rlim_cur = limit;
+  set_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+ScopedDescriptorLimit::~ScopedDescriptorLimit() {
+  if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
+}
+
 }  // namespace Vetra::Test

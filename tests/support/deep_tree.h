@@ -3,6 +3,8 @@
 // grows long and no more than two descriptors are held.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
 #include <functional>
@@ -24,5 +26,20 @@ void removeDeepTree(const boost::filesystem::path& root);
 // their worker threads, and waits for it; false when no such thread could
 // be made.
 bool onSmallStack(size_t stackBytes, const std::function<void()>& body);
+
+// Lets the process open descriptors numbered below `limit` only, while it
+// lives: the walk of a deep tree must not hold one per level.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t limit);
+  ~ScopedDescriptorLimit();
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
 
 }  // namespace Vetra::Test
