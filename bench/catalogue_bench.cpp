@@ -2,10 +2,11 @@
 //
 // For three shapes (a flat folder; sibling folders with one template each;
 // chains of folders 30 deep) at 10,000 and 100,000 templates, about half of
-// them with a preview, it times getAllTemplates plus to_json without and with
-// pictures as data, and GNU find over the same tree in the same run with a
-// warm cache. It prints the time per template (freeing the JSON value and
-// the tree is shown on its own) and checks two targets:
+// them with a preview, it times getAllTemplates plus the writing of the
+// listing's text (as the answer is written) without and with pictures as
+// data, and GNU find over the same tree in the same run with a warm cache.
+// It prints the time per template (freeing the text is shown on its own)
+// and checks two targets:
 //   - per-template time at 100,000 within 1.3x of that at 10,000, per shape;
 //   - a listing without pictures within 2x the time of find.
 // Usage: catalogue_bench [FOLDER] [--repeat N]; the trees are made in a fresh
@@ -21,18 +22,22 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "catalogue/picture_store.h"
 #include "catalogue/providers/fs_provider.h"
+#include "catalogue/template_tree_text.h"
 #include "catalogue/template_unit.h"
+#include "tests/support/provider_listing.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
+using Vetra::DocumentTemplate::PictureStore;
 using Vetra::DocumentTemplate::SearchFilter;
-using Vetra::DocumentTemplate::TemplateUnitList;
+using Vetra::DocumentTemplate::TemplateTreeText;
 using Vetra::DocumentTemplate::Providers::FSProvider;
 
 using Clock = std::chrono::steady_clock;
@@ -105,14 +110,17 @@ double best(int repeat, const std::function<void()>& run) {
   return fastest;
 }
 
-size_t countTemplates(const TemplateUnitList& list) {
-  size_t n = list.templates.size();
-  for (const auto& child : list.subcategory) n += countTemplates(*child);
+// The templates in a listing's text: one "title" key each.
+size_t countTemplates(std::string_view text) {
+  size_t n = 0;
+  for (size_t at = text.find("\"title\":"); at != std::string_view::npos;
+       at = text.find("\"title\":", at + 1))
+    ++n;
   return n;
 }
 
-// One listing: getAllTemplates plus to_json, timed without freeing the
-// results; `freed` gets the time that freeing the JSON value and the tree takes.
+// One listing: getAllTemplates plus the listing's text, timed without
+// freeing the results; `freed` gets the time that freeing them takes.
 struct Listing {
   double seconds = 0;
   double freed = 0;
@@ -121,16 +129,18 @@ struct Listing {
 
 Listing listing(const std::string& root, bool images) {
   Listing result;
-  auto list = std::make_unique<TemplateUnitList>();
-  auto json = std::make_unique<nlohmann::json>();
+  auto tree = std::make_unique<TemplateTreeText>();
+  auto pictures = std::make_unique<PictureStore>();
+  auto text = std::make_unique<std::string>();
   const auto start = Clock::now();
-  FSProvider(root).getAllTemplates(*list, SearchFilter(), images);
-  to_json(*json, *list);
+  FSProvider(root).getAllTemplates(*tree, SearchFilter(), images, *pictures);
+  *text = Vetra::Test::writtenText(*tree, *pictures);
   const auto listed = Clock::now();
-  result.templates = countTemplates(*list);
+  result.templates = countTemplates(*text);
   const auto freeing = Clock::now();
-  json.reset();
-  list.reset();
+  text.reset();
+  pictures.reset();
+  tree.reset();
   result.seconds = std::chrono::duration<double>(listed - start).count();
   result.freed = std::chrono::duration<double>(Clock::now() - freeing).count();
   return result;
@@ -209,8 +219,9 @@ int main(int argc, char** argv) {
       f.list = bestListing(repeat, root, false);
       f.templates = f.list.templates;
       const double walk = best(repeat, [&] {
-        TemplateUnitList list;
-        FSProvider(root).getAllTemplates(list, SearchFilter(), false);
+        TemplateTreeText tree;
+        PictureStore pictures;
+        FSProvider(root).getAllTemplates(tree, SearchFilter(), false, pictures);
       });
       try {
         f.images = bestListing(repeat, root, true).seconds;

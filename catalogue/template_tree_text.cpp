@@ -11,6 +11,12 @@ namespace {
 // From this size on a category's text is worth building the answer in.
 constexpr size_t kInPlaceFrom = size_t{2} << 20;
 
+// From this many templates in a folder, and this many bytes of their text,
+// the text is given its room at once (from huge pages) rather than grown by
+// copying.
+constexpr size_t kReserveForTemplates = 1024;
+constexpr size_t kReserveFrom = size_t{2} << 20;
+
 // Makes `text` `bytes` characters longer without writing them: the room of
 // a picture, which a thread of the store writes in full. resize would write
 // every byte first, on the one writing thread: for an answer of hundreds of
@@ -63,6 +69,17 @@ void TemplateTreeText::reserveTemplates(size_t category, size_t bytes) {
   std::string& text = categories_[category].templates;
   text.reserve(bytes);
   Core::adviseHugePages(text.data(), text.capacity());
+}
+
+void TemplateTreeText::reserveForTemplates(size_t category, size_t templates, size_t pathLength) {
+  // A generous guess from this template's path for each of the folder's
+  // templates: title, "url" and "image" about as long as its path's Base64
+  // text. Only a folder of thousands asks (a few templates with very long
+  // paths deep down do not), and room that is never written is never
+  // backed by memory.
+  const size_t guess = 64 + 3 * Core::base64::encodedSize(pathLength + 16);
+  if (templates >= kReserveForTemplates && templates * guess >= kReserveFrom)
+    reserveTemplates(category, templates * guess);
 }
 
 void TemplateTreeText::beginTemplate(size_t category) {

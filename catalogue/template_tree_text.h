@@ -34,6 +34,10 @@ class TemplateTreeText {
   // one when a folder holds very many: its text then needs not grow by
   // copying itself into ever larger fresh memory.
   void reserveTemplates(size_t category, size_t bytes);
+  // The same for a folder's `templates` templates written with their images,
+  // guessed from the first one's path of `pathLength` bytes, at its first
+  // one: room is asked for only where a folder holds thousands.
+  void reserveForTemplates(size_t category, size_t templates, size_t pathLength);
 
   // One template of `category`, written in three steps: begin, the image
   // (any of the image calls in any number, none for an empty image), end.

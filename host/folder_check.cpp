@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/folder_window.h"
 #include "host/document_properties.h"
 #include "host/listing.h"
 #include "vetra/listing_format.h"
@@ -302,9 +303,9 @@ std::string pngProblem(std::FILE* file) {
 // Walks the folder through descriptors: each folder is opened relative to
 // its parent and each file relative to its folder, so that no path text is
 // ever longer than a name, however deep the tree. The folder being looked at
-// and up to kOpenAncestors of its parents stay open; a parent closed to save
-// descriptors is opened again as the child's ".." on the way back, and
-// compared with what it was.
+// and up to kOpenAncestors of its parents stay open (a Core::FolderWindow);
+// a parent closed to save descriptors is opened again as the child's ".."
+// on the way back, and compared with what it was.
 class Auditor {
  public:
   Auditor(const std::string& root, const std::function<void(const AuditedTemplate&)>& visit)
@@ -342,11 +343,9 @@ class Auditor {
     fs::file_type type;
   };
 
-  // A folder on the way from the root to the one being walked.
+  // A folder on the way from the root to the one being walked; its
+  // descriptor is in window_ at the same depth.
   struct Frame {
-    int fd;  // -1 while closed to save descriptors
-    dev_t device;
-    ino_t inode;
     size_t pathLength;                 // of path_ when this folder is the current one
     std::vector<std::string> folders;  // the sub-folders, in order
     size_t next = 0;                   // the next of them to walk
@@ -364,41 +363,26 @@ class Auditor {
     enter(rootFd, std::string());
     while (!stack_.empty()) {
       Frame& top = stack_.back();
-      if (top.fd >= 0 && top.next < top.folders.size()) {
+      const int topFd = window_.descriptorAt(stack_.size() - 1);
+      if (topFd >= 0 && top.next < top.folders.size()) {
         const std::string name = top.folders[top.next++];  // `top` moves in enter()
         const int fd =
-            ::openat(top.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::openat(topFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
           add(Finding::kUnreadableFolder, relative(path_, name), errnoText());
           continue;
         }
         enter(fd, name);
-        if (stack_.size() > kOpenAncestors + 1) {
-          Frame& far = stack_[stack_.size() - kOpenAncestors - 2];
-          if (far.fd >= 0) ::close(far.fd);
-          far.fd = -1;
-        }
         continue;
       }
       // Done with the top folder: back to its parent, opened again if need be.
-      const int child = top.fd;
+      const Core::FolderWindow::Parent parent = window_.leave(Core::FolderWindow::Reopen::Always);
       stack_.pop_back();
       if (!stack_.empty()) {
-        Frame& parent = stack_.back();
-        path_.resize(parent.pathLength);
-        if (parent.fd < 0 && child >= 0) {
-          const int fd = ::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          struct stat info {};
-          if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.device &&
-              info.st_ino == parent.inode) {
-            parent.fd = fd;
-          } else {
-            if (fd >= 0) ::close(fd);
-            add(Finding::kUnreadableFolder, path_, "moved while it was checked");
-          }
-        }
+        path_.resize(stack_.back().pathLength);
+        if (parent == Core::FolderWindow::Parent::Refused)
+          add(Finding::kUnreadableFolder, path_, "moved while it was checked");
       }
-      if (child >= 0) ::close(child);
     }
   }
 
@@ -408,7 +392,8 @@ class Auditor {
     if (!stack_.empty()) path_ = relative(path_, name);
     struct stat info {};
     ::fstat(fd, &info);
-    stack_.push_back({fd, info.st_dev, info.st_ino, path_.size(), {}, 0, false});
+    window_.enter(fd, name, info.st_ino, info.st_dev);
+    stack_.push_back({path_.size(), {}, 0, false});
     std::vector<Entry> entries;
     if (!readFolder(fd, path_, entries)) return;
     if (stack_.size() == 1) {
@@ -689,10 +674,13 @@ class Auditor {
   std::string root_;
   const std::function<void(const AuditedTemplate&)>& visit_;
   std::vector<Frame> stack_;  // the root first
-  std::string path_;          // of the current folder, below the root
-  int folderFd_ = -1;         // the folder whose files are being checked
-  bool rootRead_ = false;     // the templates folder's entries could be read
-  size_t rootEntries_ = 0;    // and there were so many
+  // The descriptors of the folders in stack_: the one being looked at and
+  // up to kOpenAncestors of its parents open.
+  Core::FolderWindow window_{kOpenAncestors + 1, false};
+  std::string path_;        // of the current folder, below the root
+  int folderFd_ = -1;       // the folder whose files are being checked
+  bool rootRead_ = false;   // the templates folder's entries could be read
+  size_t rootEntries_ = 0;  // and there were so many
   FolderAudit audit_;
 };
 

@@ -1,16 +1,15 @@
-// Category paths and the tree of TemplateUnitList nodes they make.
+// Category paths and the tree of TemplateUnitList nodes they make, in the
+// reference tree that the listing's text is held against.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "catalogue/template_unit.h"
+#include "tests/support/reference_tree.h"
 
 namespace Vetra::Test {
 namespace {
-
-using DocumentTemplate::TemplateUnitList;
 
 // The names of a node's children, in order.
 std::vector<std::string> childNames(const TemplateUnitList& list) {

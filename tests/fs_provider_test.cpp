@@ -1,19 +1,25 @@
-// The file-system provider over real temporary folders.
+// The file-system provider over real temporary folders: its listing text,
+// read back into the reference tree.
 #include "catalogue/providers/fs_provider.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/filesystem/directory.hpp>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/base64.h"
 #include "tests/support/process.h"
+#include "tests/support/provider_listing.h"
+#include "tests/support/reference_tree.h"
 #include "tests/support/test_support.h"
 #include "tests/support/unprivileged.h"
 
@@ -22,21 +28,13 @@ namespace {
 
 namespace fs = boost::filesystem;
 using DocumentTemplate::DocumentTypes;
-using DocumentTemplate::SearchFilter;
-using DocumentTemplate::TemplateUnit;
-using DocumentTemplate::TemplateUnitList;
 using DocumentTemplate::Providers::FSProvider;
 
 const std::string kDataPrefix = "data:image/png;base64,";
 
 TemplateUnitList listing(const fs::path& root, DocumentTypes types = DocumentTypes::All,
                          bool images = false) {
-  SearchFilter filter;
-  filter.searchTypes = types;
-  TemplateUnitList list;
-  FSProvider provider(root);
-  EXPECT_TRUE(provider.getAllTemplates(list, filter, images));
-  return list;
+  return treeOfListing(nlohmann::json::parse(providerListing(root, types, images)));
 }
 
 // Every template as "category/path|title", in tree order.
@@ -100,10 +98,8 @@ TEST(FSProvider, EmptyAndMissingFolders) {
   EXPECT_THROW(FSProvider(dir.path() / "file" / "below"), fs::filesystem_error);
 
   // A file as the templates folder: made, but the walk refuses it.
-  FSProvider onFile(dir.path() / "file");
-  TemplateUnitList list;
   try {
-    onFile.getAllTemplates(list, SearchFilter(), false);
+    listing(dir.path() / "file");
     ADD_FAILURE() << "a file was walked as a folder";
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.code().value(), ENOTDIR);
@@ -206,11 +202,15 @@ TEST(FSProvider, CategoriesOnlyOnTheWayToTemplatesInWalkOrder) {
 TEST(FSProvider, UrlsAndPreviewPaths) {
   TempDir dir;
   const fs::path& root = dir.path();
-  for (const char* name : {"Report.docx", "Report.png", "Plain.docx", "Plan.2024.xlsx",
-                           "Plan.2024.png", "mydocx", "mydocx.png", ".docx", ".png", "Case.docx",
-                           "Case.PNG", "sub/Inner.pptx", "sub/Inner.png", "Folder.docx"})
+  for (const char* name :
+       {"Report.docx", "Report.png", "Plain.docx", "Plan.2024.xlsx", "Plan.2024.png", "mydocx",
+        "mydocx.png", ".docx", ".png", "Case.docx", "Case.PNG", "sub/Inner.pptx", "sub/Inner.png",
+        "Folder.docx", "Linked.docx", "Dangling.docx"})
     writeFile(root / name, "png");
   fs::create_directory(root / "Folder.png");
+  // Links as previews: the listing cannot tell, the file system is asked.
+  fs::create_symlink("Report.png", root / "Linked.png");
+  fs::create_symlink("nowhere.png", root / "Dangling.png");
 
   const TemplateUnitList list = listing(root);
   const struct {
@@ -226,6 +226,8 @@ TEST(FSProvider, UrlsAndPreviewPaths) {
       {"Case", "Case.docx", ""},
       {"Inner", "sub/Inner.pptx", "sub/Inner.png"},
       {"Folder", "Folder.docx", "Folder.png"},
+      {"Linked", "Linked.docx", "Linked.png"},
+      {"Dangling", "Dangling.docx", ""},
   };
   for (const auto& c : cases) {
     const TemplateUnit* unit = find(list, c.title);
@@ -253,9 +255,7 @@ TEST(FSProvider, PreviewsAsData) {
 
   // A folder named like the preview cannot be read as one.
   fs::create_directory(dir.path() / "Plain.png");
-  TemplateUnitList failed;
-  SearchFilter filter;
-  EXPECT_THROW(FSProvider(dir.path()).getAllTemplates(failed, filter, true), fs::filesystem_error);
+  EXPECT_THROW(listing(dir.path(), DocumentTypes::All, true), fs::filesystem_error);
 }
 
 TEST(FSProvider, NamesThatAreNotUtf8) {
@@ -270,10 +270,6 @@ TEST(FSProvider, NamesThatAreNotUtf8) {
   const TemplateUnit* unit = find(list, "\xff\xfe");
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(Core::base64::decode(unit->url), (dir.path() / folder / file).native());
-
-  nlohmann::json json;
-  to_json(json, list);
-  EXPECT_NO_THROW(json.dump());
 }
 
 TEST(FSProvider, LinksAreListedButNotFollowed) {
@@ -340,6 +336,52 @@ TEST(FSProvider, FileSystemRootGivesFolderNamesBelowIt) {
                                }).out;
     EXPECT_EQ(result, "L/M|c\nL|b\n|a\n" + std::string(root) + "a.docx /a.png") << root;
   }
+}
+
+// Lets the process open exactly `spare` more descriptors: the holes below
+// the highest open one are filled first, as the lowest free one is taken.
+void allowOnlyMoreDescriptors(rlim_t spare) {
+  int highest = -1;
+  for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it)
+    highest = std::max(highest, std::stoi(it->path().filename().native()));
+  for (;;) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fd > highest) {
+      if (fd >= 0) close(fd);
+      break;
+    }
+  }
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(highest + 1) + spare;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A chain of folders 30 deep, each with a template and its preview and an
+// empty folder beside the next one, which its parent's descriptor is needed
+// for on the way back: the walk keeps eight folders open at most (the
+// templates folder among them), and one more while it opens the next.
+TEST(FSProvider, KeepsEightFoldersOpenAtMostAtAnyDepth) {
+  TempDir dir;
+  fs::path folder = dir.path();
+  for (int depth = 0; depth < 30; ++depth) {
+    writeFile(folder / "T.docx", "x");
+    writeFile(folder / "T.png", "x");
+    fs::create_directory(folder / "e");
+    folder /= "d";
+    fs::create_directory(folder);
+  }
+  const ProcessResult listed = runInChild([&] {
+    allowOnlyMoreDescriptors(8 + 1);
+    return joinLines(sorted(entries(listing(dir.path()))));
+  });
+  std::vector<std::string> expected;
+  std::string category;
+  for (int depth = 0; depth < 30; ++depth) {
+    expected.push_back(category + "|T");
+    category += category.empty() ? "d" : "/d";
+  }
+  EXPECT_EQ(listed.out, joinLines(sorted(expected)));
 }
 
 TEST(FSProvider, FoldersWithoutReadPermissionAreWalkedAsEmpty) {

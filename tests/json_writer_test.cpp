@@ -14,8 +14,8 @@
 
 #include "catalogue/picture_store.h"
 #include "catalogue/template_tree_text.h"
-#include "catalogue/template_unit.h"
 #include "core/base64.h"
+#include "tests/support/reference_tree.h"
 #include "tests/support/test_support.h"
 #include "vetra/listing_format.h"
 
@@ -27,8 +27,6 @@ namespace {
 using DocumentTemplate::appendPlainString;
 using DocumentTemplate::PictureStore;
 using DocumentTemplate::TemplateTreeText;
-using DocumentTemplate::TemplateUnit;
-using DocumentTemplate::TemplateUnitList;
 
 // Every byte that the text of a JSON string must escape, at every offset of
 // the eight-byte fast path, is refused; everything else stands as it is.

@@ -1,15 +1,29 @@
-// "get_templates" over a folder that mounts another file system inside it:
-// the walk learns from each folder's mount which folders lie on the one that
-// compares names without regard to case, and asks the file system for a
-// preview there only, so "Report.PNG" counts as the preview of "Report.docx"
-// inside the mount, and not beside it.
+// Listings on mounted file systems. "get_templates" over a folder that
+// mounts another file system inside it: the walk learns from each folder's
+// mount which folders lie on the one that compares names without regard to
+// case, and asks the file system for a preview there only, so "Report.PNG"
+// counts as the preview of "Report.docx" inside the mount, and not beside
+// it. A templates folder on a file system of round trips (FUSE, as a share)
+// is walked with folders fetched ahead on threads: with the requests of a
+// walk that opens one folder after another, and within the walk's bounds
+// however deep the tree.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tests/countingfs/counting_mount.h"
+#include "tests/support/deep_tree.h"
 #include "tests/support/listing_support.h"
+#include "tests/support/provider_listing.h"
+#include "tests/support/reference_tree.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -63,6 +77,113 @@ TEST(ListingMounts, PreviewsOfAnotherCaseCountOnlyInsideTheMountThatFoldsCase) {
     EXPECT_EQ(imagesOf(shared["subcategory"][0])["Inner"],
               expected(inside / "Deeper" / "Inner.png", "deeper"));
   }
+}
+
+// The requests of a walk that opens each folder relative to its parent,
+// reads its listing whole and closes it, depth first: what the listing asks
+// of a tree whose templates all have their previews in their folders.
+void walkOneAfterAnother(int fd) {
+  std::vector<std::string> folders;
+  char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* record = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += record->d_reclen;
+      const std::string name = record->d_name;
+      if (record->d_type == DT_DIR && name != "." && name != "..") folders.push_back(name);
+    }
+  }
+  for (const std::string& name : folders) {
+    const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child >= 0) walkOneAfterAnother(child);
+  }
+  close(fd);
+}
+
+TEST(ListingMounts, FoldersFetchedAheadOnThreadsCostTheRequestsOfAWalkOneAfterAnother) {
+  std::string why;
+  if (!CountingFs::mountsAvailable(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path backing = dir.path() / "backing";
+  for (int a = 0; a < 12; ++a) {
+    for (int b = 0; b < 4; ++b) {
+      const fs::path folder = backing / ("Cat " + std::to_string(a)) / ("Sub " + std::to_string(b));
+      writeFile(folder / "T.docx", "x");
+      writeFile(folder / "T.png", "png");
+    }
+  }
+  fs::create_directories(dir.path() / "share");
+  const CountingFs::Mount mount(backing.string(), (dir.path() / "share").string(),
+                                (dir.path() / "counts").string());
+
+  // The provider asks for the folder's status first, to make it if missing.
+  const CountingFs::Counts start = mount.settledCounts();
+  struct stat status;
+  ASSERT_EQ(stat(mount.path().c_str(), &status), 0);
+  walkOneAfterAnother(open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const CountingFs::Counts walked = mount.settledCounts();
+  const TemplateUnitList tree = treeOfListing(json::parse(providerListing(mount.path())));
+  const CountingFs::Counts listed = mount.settledCounts();
+  EXPECT_EQ(listed.since(walked).describe(), walked.since(start).describe());
+
+  ASSERT_EQ(tree.subcategory.size(), 12u);
+  for (const auto& category : tree.subcategory) {
+    ASSERT_EQ(category->subcategory.size(), 4u) << category->category;
+    for (const auto& sub : category->subcategory) {
+      ASSERT_EQ(sub->templates.size(), 1u);
+      EXPECT_EQ(fromBase64(sub->templates[0].image),
+                mount.path() + "/" + category->category + "/" + sub->category + "/T.png");
+    }
+  }
+}
+
+// A chain of folders as deep as the pass-through's paths allow, a second
+// folder and a template at every level, listed through it with folders
+// fetched ahead, on a small stack with few descriptors allowed.
+TEST(ListingMounts, DeepTreeOnAShareListsOnASmallStackWithFewDescriptors) {
+  std::string why;
+  if (!CountingFs::mountsAvailable(&why)) GTEST_SKIP() << why;
+  TempDir dir;
+  const fs::path backing = dir.path() / "backing";
+  fs::create_directories(backing);
+  constexpr int kDepth = 1000;
+  makeDeepTree(backing, kDepth, [](int folder, int level) {
+    if (level % 3 != 0) return;
+    close(openat(folder, "T.docx", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    close(openat(folder, "T.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    mkdirat(folder, "side", 0755);
+  });
+  fs::create_directories(dir.path() / "share");
+  {
+    const CountingFs::Mount mount(backing.string(), (dir.path() / "share").string(),
+                                  (dir.path() / "counts").string());
+    const ScopedDescriptorLimit few(128);
+    ASSERT_TRUE(few.set());
+    for (const bool images : {false, true}) {
+      SCOPED_TRACE(images ? "with pictures" : "with paths");
+      std::string text;
+      ASSERT_TRUE(onSmallStack(256 * 1024, [&] {
+        try {
+          text = providerListing(mount.path(), DocumentTemplate::DocumentTypes::All, images);
+        } catch (const std::exception& e) {
+          text = e.what();
+        }
+      }));
+      const TemplateUnitList tree = treeOfListing(json::parse(text));
+      const TemplateUnitList* node = &tree;
+      constexpr int kLastTemplate = kDepth - kDepth % 3;
+      for (int depth = 1; depth <= kLastTemplate; ++depth) {
+        ASSERT_EQ(node->subcategory.size(), 1u) << depth;
+        node = node->subcategory[0].get();
+        ASSERT_EQ(node->category, "d");
+        ASSERT_EQ(node->templates.size(), depth % 3 == 0 ? 1u : 0u) << depth;
+      }
+      EXPECT_TRUE(node->subcategory.empty());
+    }
+  }
+  removeDeepTree(backing);
 }
 
 }  // namespace

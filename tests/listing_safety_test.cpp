@@ -4,8 +4,6 @@
 // descriptors a process has, listed on a worker thread with a small stack.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -271,37 +269,19 @@ class DeepTree : public ::testing::Test {
 TempDir* DeepTree::base_ = nullptr;
 fs::path DeepTree::root_;
 
-// Runs `body` on a thread with a stack of `stackBytes`, as editors make
-// their worker threads.
-void onSmallStack(size_t stackBytes, const std::function<void()>& body) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-
 TEST_F(DeepTree, ListsOnASmallStackWithFewDescriptors) {
   ScopedHome home;
   storeTemplatesFolder(root_);
   // Far fewer descriptors than levels: the walk must not hold one per level.
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = 128;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const ScopedDescriptorLimit few(128);
+  ASSERT_TRUE(few.set());
 
   for (const bool images : {false, true}) {
     SCOPED_TRACE(images ? "with pictures" : "with paths");
     std::string text;
-    onSmallStack(256 * 1024, [&] { text = listTemplates({{"imageAsBase64", images}}); });
+    ASSERT_TRUE(onSmallStack(256 * 1024, [&] {
+      text = listTemplates({{"imageAsBase64", images}});
+    }));
     const json answer = json::parse(text);
     ASSERT_TRUE(answer["error"].is_null()) << text.substr(0, 400);
 
@@ -321,7 +301,6 @@ TEST_F(DeepTree, ListsOnASmallStackWithFewDescriptors) {
                 images ? kDataUri + toBase64("Deep") : toBase64(path + "/Deep.png"));
     }
   }
-  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

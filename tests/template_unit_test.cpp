@@ -7,14 +7,13 @@
 #include <string>
 
 #include "core/base64.h"
+#include "tests/support/reference_tree.h"
 
 namespace Vetra::Test {
 namespace {
 
 using DocumentTemplate::DocumentTypes;
 using DocumentTemplate::SearchFilter;
-using DocumentTemplate::TemplateUnit;
-using DocumentTemplate::TemplateUnitList;
 using nlohmann::json;
 
 std::shared_ptr<TemplateUnitList> node(const std::string& name) {

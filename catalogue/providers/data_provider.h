@@ -1,6 +1,8 @@
-// IDataProvider: an abstract source of templates that fills a template tree.
+// IDataProvider: an abstract source of templates that writes a listing.
 #pragma once
 
+#include "catalogue/picture_store.h"
+#include "catalogue/template_tree_text.h"
 #include "catalogue/template_unit.h"
 
 namespace Vetra::DocumentTemplate::Providers {
@@ -8,10 +10,12 @@ namespace Vetra::DocumentTemplate::Providers {
 class IDataProvider {
  public:
   virtual ~IDataProvider() = default;
-  // Appends the templates of the kinds `filter` selects to `list` and below
-  // it. Returns true when the source was read completely; throws on failure.
-  virtual bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
-                               bool imageAsBase64) = 0;
+  // Writes the templates of the kinds `filter` selects, filed under their
+  // categories, to `text`; with `imageAsBase64` their previews' bytes go to
+  // `pictures`. Returns true when the source was read completely; throws on
+  // failure.
+  virtual bool getAllTemplates(TemplateTreeText& text, const SearchFilter& filter,
+                               bool imageAsBase64, PictureStore& pictures) = 0;
   // Whether the source can be reached, and a request to bring it up to
   // date. Nothing calls them: the plug-in's interface has always had them,
   // and the folder provider answers true to both and does nothing.

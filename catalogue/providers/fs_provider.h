@@ -4,9 +4,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "catalogue/picture_store.h"
 #include "catalogue/providers/data_provider.h"
-#include "catalogue/template_tree_text.h"
 
 namespace Vetra::DocumentTemplate::Providers {
 
@@ -20,26 +18,22 @@ class FSProvider final : public IDataProvider {
 
   // Walks rootPath depth first in the system's listing order (folders denied
   // by permissions, the root among them, are walked as empty; links are
-  // listed but not followed) and files every template that the filter
-  // selects by the lower-cased last four characters of its name: directly in
-  // rootPath to `list` itself, else under its category path (the folder
-  // names below rootPath joined by "/", whatever separators end rootPath's
-  // text). Neither clears `list` nor sets its category. Returns true; throws
-  // boost::filesystem::filesystem_error on any other failure of the walk, of
-  // a preview's status or of its read, with the templates found so far left
-  // in `list`: among them a folder that may be listed but not searched,
-  // which fails at its first entry (a template at its preview's status).
-  bool getAllTemplates(TemplateUnitList& list, const SearchFilter& filter,
-                       bool imageAsBase64) override;
-  // The same walk, with the templates written to `text` as the JSON text of
-  // the tree that the call above would build, byte for byte (see
-  // TemplateTreeText), and with images each preview's bytes going to
-  // `pictures`, read (on its threads) before this returns, to be encoded
-  // straight into their places in the answer. The previews beyond the
-  // answer's budget of picture text (Listing::kPictureTextBudget) are left
-  // out of `pictures`, which counts them: their image is the prefix alone.
+  // listed but not followed) and writes every template that the filter
+  // selects by the lower-cased last four characters of its name to `text`
+  // (see TemplateTreeText): directly in rootPath to the root category, else
+  // under its category path (the folder names below rootPath, whatever
+  // separators end rootPath's text), the categories in the order the walk
+  // reaches them. With images each preview's bytes go to `pictures`, read
+  // (on its threads) before this returns, to be encoded straight into their
+  // places in the answer; the previews beyond the answer's budget of
+  // picture text (Listing::kPictureTextBudget) are left out of `pictures`,
+  // which counts them: their image is the prefix alone. Returns true;
+  // throws boost::filesystem::filesystem_error on any other failure of the
+  // walk, of a preview's status or of its read: among them a folder that
+  // may be listed but not searched, which fails at its first entry (a
+  // template at its preview's status).
   bool getAllTemplates(TemplateTreeText& text, const SearchFilter& filter, bool imageAsBase64,
-                       PictureStore& pictures);
+                       PictureStore& pictures) override;
   // Uncalled; a folder is always "connected" and needs no update.
   bool connected() override { return true; }
   bool update() override { return true; }

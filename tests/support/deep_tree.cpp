@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,33 @@ void removeDeepTree(const boost::filesystem::path& root) {
     if (!deeper || ::renameat(top, "next", top, "d") != 0) break;
   }
   ::close(top);
+}
+
+bool onSmallStack(size_t stackBytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  const bool made =
+      pthread_attr_setstacksize(&attributes, stackBytes) == 0 &&
+      pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)) == 0;
+  if (made) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  return made;
+}
+
+ScopedDescriptorLimit::ScopedDescriptorLimit(rlim_t limit) {
+  if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+  rlimit lowered = saved_;
+  lowered.rlim_cur = limit;
+  set_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+ScopedDescriptorLimit::~ScopedDescriptorLimit() {
+  if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
 }
 
 }  // namespace Vetra::Test

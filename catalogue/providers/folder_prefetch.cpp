@@ -1,0 +1,230 @@
+#include "catalogue/providers/folder_prefetch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace Vetra::DocumentTemplate::Providers {
+namespace {
+
+// Bytes asked of the system per read of a folder's entries, as the walk asks.
+constexpr size_t kReadBytes = 32 * 1024;
+
+// The sub-folders that `records` names as folders, in order.
+std::vector<std::string_view> foldersIn(const std::vector<char>& records) {
+  std::vector<std::string_view> names;
+  for (size_t offset = 0; offset < records.size();) {
+    const auto* record = reinterpret_cast<const dirent64*>(records.data() + offset);
+    offset += record->d_reclen;
+    const char* name = record->d_name;
+    if (record->d_type != DT_DIR) continue;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    names.emplace_back(name, std::strlen(name));
+  }
+  return names;
+}
+
+// Whether the mode of the open folder `fd`, as the system holds it (no
+// request to the file system), grants this process search in it: only
+// then are its sub-folders fetched ahead; else the walk decides.
+bool modeAllowsSearch(int fd) {
+  struct statx self;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MODE | STATX_UID | STATX_GID,
+            &self) != 0)
+    return false;
+  if (self.stx_uid == geteuid()) return self.stx_mode & S_IXUSR;
+  if (self.stx_gid == getegid()) return self.stx_mode & S_IXGRP;
+  // Other groups of this process are left to the walk's own check.
+  return (self.stx_mode & S_IXOTH) && (self.stx_mode & S_IXGRP);
+}
+
+// At most kDescriptors, and a quarter of what the process may open: the
+// walk's window, the picture store and the host keep room for theirs.
+size_t descriptorsToHold() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return FolderPrefetch::kDescriptors;
+  return std::min<size_t>(FolderPrefetch::kDescriptors, limit.rlim_cur / 4);
+}
+
+}  // namespace
+
+FolderPrefetch::FolderPrefetch(size_t threads)
+    : threads_(std::max<size_t>(threads, 1)), descriptorLimit_(descriptorsToHold()) {}
+
+FolderPrefetch::~FolderPrefetch() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  for (auto& [id, job] : jobs_) {
+    if (job.result.fd >= 0) close(job.result.fd);
+  }
+  for (auto& [id, parent] : parents_) close(parent.fd);
+}
+
+uint32_t FolderPrefetch::schedule(int fd, const std::string& names, size_t count) {
+  std::vector<std::string_view> folders;
+  folders.reserve(count);
+  for (size_t at = 0; folders.size() < count && at < names.size();) {
+    const size_t end = names.find('\0', at);
+    folders.emplace_back(names.data() + at, end - at);
+    at = end + 1;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scheduleLocked(fd, folders, order_.begin());
+}
+
+// The walk schedules the sub-folders of the folder it is in, which come
+// before every job not yet taken; a thread those of a folder it fetched,
+// which come right after that folder.
+uint32_t FolderPrefetch::scheduleLocked(int fd, const std::vector<std::string_view>& names,
+                                        std::list<uint32_t>::iterator before) {
+  if (names.empty() || stop_ || descriptors_ + 1 >= descriptorLimit_) return kNone;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return kNone;
+  ++descriptors_;
+  const size_t parent = nextParent_++;
+  parents_.emplace(parent, Parent{copy, names.size()});
+  const uint32_t first = nextJob_;
+  for (const std::string_view name : names) {
+    const uint32_t id = nextJob_++;
+    Job& job = jobs_[id];
+    job.parent = parent;
+    job.name.assign(name.data(), name.size());
+    job.where = order_.insert(before, id);
+    ++pending_;
+  }
+  if (workers_.size() < threads_) {
+    try {
+      const size_t wanted = std::min(threads_, workers_.size() + names.size());
+      while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads: the walk takes back what none begins.
+    }
+  }
+  wake_.notify_all();
+  return first;
+}
+
+void FolderPrefetch::releaseParent(size_t parent) {
+  const auto found = parents_.find(parent);
+  if (--found->second.jobsLeft > 0) return;
+  close(found->second.fd);
+  parents_.erase(found);
+  --descriptors_;
+}
+
+FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto found = jobs_.find(id);
+  if (found == jobs_.end()) return Fetched();
+  Job& job = found->second;
+  if (job.state == State::Pending) {
+    releaseParent(job.parent);
+    order_.erase(job.where);
+    --pending_;
+    jobs_.erase(found);
+    wake_.notify_all();
+    return Fetched();
+  }
+  done_.wait(lock, [&] { return job.state == State::Done; });
+  Fetched result = std::move(job.result);
+  if (result.fd >= 0) --descriptors_;
+  bytes_ -= result.records.capacity();
+  order_.erase(job.where);
+  jobs_.erase(id);
+  wake_.notify_all();
+  return result;
+}
+
+void FolderPrefetch::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // The first job pending in the walk's order, while a descriptor and
+    // room for its listing are left.
+    if (stop_) return;
+    if (pending_ == 0 || descriptors_ >= descriptorLimit_ || bytes_ >= kListingBytes) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto next = order_.begin();
+    while (jobs_.at(*next).state != State::Pending) ++next;
+    const uint32_t id = *next;
+    Job& job = jobs_.at(id);
+    job.state = State::Running;
+    --pending_;
+    ++descriptors_;
+    const int parentFd = parents_.at(job.parent).fd;
+    lock.unlock();
+    // The open needs the parent; the listing is read without it.
+    Fetched result;
+    open(parentFd, job.name, result);
+    lock.lock();
+    releaseParent(job.parent);
+    if (result.fd < 0) --descriptors_;
+    lock.unlock();
+    // A job begun always ends Done, so that the walk never waits in vain;
+    // without memory for its sub-folders, with none scheduled.
+    std::vector<std::string_view> folders;
+    if (result.fd >= 0) {
+      read(result);
+      try {
+        if (result.readError == 0 && modeAllowsSearch(result.fd))
+          folders = foldersIn(result.records);
+      } catch (...) {
+        folders.clear();
+      }
+    }
+    lock.lock();
+    bytes_ += result.records.capacity();
+    try {
+      result.firstChild = scheduleLocked(result.fd, folders, std::next(job.where));
+    } catch (...) {
+      result.firstChild = kNone;
+    }
+    job.result = std::move(result);
+    job.state = State::Done;
+    done_.notify_all();
+  }
+}
+
+// The requests that the walk makes for a folder it enters: its open
+// (relative to its parent, links not followed) and the reads of its
+// listing to the end. A process out of descriptors leaves the folder to the
+// walk, which keeps room for its own.
+void FolderPrefetch::open(int parentFd, const std::string& name, Fetched& result) {
+  result.fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  result.openError = result.fd < 0 ? errno : 0;
+  result.fetched = result.fd >= 0 || (result.openError != EMFILE && result.openError != ENFILE);
+}
+
+void FolderPrefetch::read(Fetched& result) {
+  try {
+    size_t used = 0;
+    for (;;) {
+      result.records.resize(used + kReadBytes);
+      const ssize_t got = getdents64(result.fd, result.records.data() + used, kReadBytes);
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        result.readError = errno;
+        break;
+      }
+      used += static_cast<size_t>(got);
+    }
+    result.records.resize(used);
+  } catch (const std::bad_alloc&) {
+    result.readError = ENOMEM;
+  }
+}
+
+}  // namespace Vetra::DocumentTemplate::Providers

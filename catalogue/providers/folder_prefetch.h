@@ -1,0 +1,113 @@
+// FolderPrefetch: folders opened and listed on a few threads ahead of the
+// walk, so that on a file system where every request is a round trip (a
+// network share, FUSE) several of them are in flight at once. The walk
+// still takes each folder in its own order and handles its entries on its
+// own thread: a folder fetched here is one that the walk opens next anyway
+// (a sub-folder that its listing names as a folder), with the same
+// requests it would make (the lookup and open of the folder, the reads of
+// its listing); the walk takes the open descriptor and the listing's
+// records as if it had made them. A folder that no thread has begun is
+// taken back, and the walk opens it itself. The descriptors held here (the
+// folders fetched and not yet taken, and a duplicate of each folder whose
+// sub-folders wait) and the bytes of their listings are bounded, whatever
+// the depth. The threads start with the first folder scheduled and end
+// with the object.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace Vetra::DocumentTemplate::Providers {
+
+// Folders opened and listed at once on threads of their own: how many
+// requests of a listing are in flight on a network share. Chosen by
+// measurement on a pass-through file system that waits 0.5 ms in every
+// request, with a daemon that serves several at once (10,000 templates in
+// 1,101 folders): 4 in flight list them in 0.73 s, 8 in 0.39 s, 16 in
+// 0.23 s (find takes 6.5 s, fdfind 0.4 s); more would hold more
+// descriptors for little.
+constexpr size_t kFoldersInFlight = 16;
+
+class FolderPrefetch {
+ public:
+  static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
+  // Descriptors (fewer where the process may open few) and listing bytes
+  // held here at most.
+  static constexpr size_t kDescriptors = 48;
+  static constexpr size_t kListingBytes = size_t{16} << 20;
+
+  // A folder fetched by a thread, as the walk takes it.
+  struct Fetched {
+    bool fetched = false;         // false: not fetched; the walk opens it itself
+    int fd = -1;                  // open, now the taker's; -1 when the open failed
+    int openError = 0;            // errno of a failed open
+    int readError = 0;            // errno of a failed read of the listing (fd open)
+    std::vector<char> records;    // its listing, as getdents64 gave it
+    uint32_t firstChild = kNone;  // its sub-folders' jobs, scheduled here
+  };
+
+  explicit FolderPrefetch(size_t threads = kFoldersInFlight);
+  ~FolderPrefetch();
+  FolderPrefetch(const FolderPrefetch&) = delete;
+  FolderPrefetch& operator=(const FolderPrefetch&) = delete;
+
+  // Schedules the sub-folders `names` (each ended by a NUL; `count` of
+  // them) of the folder open as `fd`, in the listing's order, with
+  // consecutive job ids; returns the first, or kNone when there is none or
+  // no descriptor is left to spare for them.
+  uint32_t schedule(int fd, const std::string& names, size_t count);
+
+  // The folder of job `id`: waits while a thread fetches it; one that no
+  // thread has begun is taken back (`fetched` false).
+  Fetched take(uint32_t id);
+
+ private:
+  enum class State : unsigned char { Pending, Running, Done, Cancelled };
+  struct Parent {
+    int fd;
+    size_t jobsLeft;
+  };
+  struct Job {
+    size_t parent;  // in parents_
+    std::string name;
+    State state = State::Pending;
+    Fetched result;
+    std::list<uint32_t>::iterator where;  // in order_
+  };
+
+  uint32_t scheduleLocked(int fd, const std::vector<std::string_view>& names,
+                          std::list<uint32_t>::iterator before);
+  void releaseParent(size_t parent);
+  void work();
+  static void open(int parentFd, const std::string& name, Fetched& result);
+  static void read(Fetched& result);
+
+  const size_t threads_;
+  const size_t descriptorLimit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job to start, or the end
+  std::condition_variable done_;  // a job fetched
+  std::unordered_map<uint32_t, Job> jobs_;
+  // The jobs not taken, in the order in which the walk takes them (depth
+  // first: a folder's sub-folders right after it), so that the threads
+  // begin the first one pending.
+  std::list<uint32_t> order_;
+  size_t pending_ = 0;
+  std::unordered_map<size_t, Parent> parents_;
+  size_t nextParent_ = 0;
+  uint32_t nextJob_ = 0;
+  size_t descriptors_ = 0;  // held: fetched folders not taken, and parents
+  size_t bytes_ = 0;        // of the listings fetched and not taken
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace Vetra::DocumentTemplate::Providers
