@@ -93,7 +93,7 @@ TEST(FSProvider, EmptyAndMissingFolders) {
   EXPECT_TRUE(entries(listing(missing)).empty());
   EXPECT_TRUE(fs::is_directory(missing));
 
-  EXPECT_THROW(FSProvider(fs::path()), fs::filesystem_error);
+  EXPECT_THROW(FSProvider{fs::path()}, fs::filesystem_error);
   writeFile(dir.path() / "file", "x");
   EXPECT_THROW(FSProvider(dir.path() / "file" / "below"), fs::filesystem_error);
 

@@ -2,7 +2,8 @@
 # not link (one above it, or one beside it, or a test instrument) cannot be
 # included, and a header of one that it links can. Each case compiles one
 # include with the library's own include folders (syntax only; nothing is
-# written).
+# written) by the tree's compiler: a refused header is one that GCC or clang
+# says it cannot find.
 
 # vetra_layer_include_test(LIBRARY HEADER refused|reached)
 function(vetra_layer_include_test library header outcome)
@@ -15,7 +16,7 @@ function(vetra_layer_include_test library header outcome)
            COMMAND_EXPAND_LISTS)
   if(outcome STREQUAL "refused")
     set_tests_properties(${name} PROPERTIES
-      PASS_REGULAR_EXPRESSION "${header}: No such file or directory")
+      PASS_REGULAR_EXPRESSION "${header}: No such file or directory|'${header}' file not found")
   endif()
 endfunction()
 
