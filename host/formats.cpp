@@ -26,7 +26,8 @@ const Formats* load(std::string& error) {
   }
   auto* entry = reinterpret_cast<FormatsEntry*>(::dlsym(library, VETRA_HOST_FORMATS_ENTRY));
   const Formats* table = entry ? entry() : nullptr;
-  if (!table) error = "its library " + path + " is of another build (no " VETRA_HOST_FORMATS_ENTRY ")";
+  if (!table)
+    error = "its library " + path + " is of another build (no " VETRA_HOST_FORMATS_ENTRY ")";
   return table;
 }
 
