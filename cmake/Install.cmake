@@ -1,6 +1,7 @@
 # Install layout and packages.
 #
 #   ${prefix}/bin/vetra-host                                      runtime
+#   ${prefix}/${VETRA_LIB_DIR}/vetra-host/libvetra-host-formats.so runtime: vetra-host's own
 #   ${prefix}/${VETRA_MODULES_DIR}/libVetraDocumentTemplate.so    runtime (run path $ORIGIN)
 #   ${prefix}/${VETRA_MODULES_DIR}/libVetraCore.so                core
 #   ${prefix}/share/doc/vetra-document-template-dev/              dev: protocol reference, host guide, schemas
@@ -16,8 +17,10 @@
 # /usr/lib/<multi-arch triplet>/VetraModules: the plug-in is a loadable
 # module under its plain file name, never linked against. It finds the core
 # library beside it through its run path; the host finds the plug-in at
-# <exe>/../${VETRA_MODULES_DIR}. No installed file keeps a run path into the
-# build tree.
+# <exe>/../${VETRA_MODULES_DIR}. vetra-host's private library, which only
+# some of its commands load (host/formats.h), lies in a folder of its own
+# beside the modules folder, found at <exe>/../${VETRA_LIB_DIR}/vetra-host.
+# No installed file keeps a run path into the build tree.
 #
 # `cpack` makes one .tar.gz of everything and a .deb per component: the core
 # library on its own (an editor that brings its own core library replaces
@@ -41,6 +44,8 @@ set(VETRA_PKGCONFIG_DIR "${VETRA_LIB_DIR}/pkgconfig")
 set_target_properties(VetraCore PROPERTIES INSTALL_RPATH "")
 # The host links no plug-in code: it loads the plug-in by its path.
 set_target_properties(vetra-host PROPERTIES INSTALL_RPATH "")
+# Its private library links only system libraries.
+set_target_properties(vetra-host-formats PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS VetraDocumentTemplate
         LIBRARY DESTINATION "${VETRA_MODULES_DIR}" COMPONENT runtime)
@@ -48,6 +53,8 @@ install(TARGETS VetraCore
         LIBRARY DESTINATION "${VETRA_MODULES_DIR}" COMPONENT core NAMELINK_SKIP)
 install(TARGETS vetra-host
         RUNTIME DESTINATION "bin" COMPONENT runtime)
+install(TARGETS vetra-host-formats
+        LIBRARY DESTINATION "${VETRA_HOST_LIBRARY_DIR}" COMPONENT runtime)
 
 # vetra-host's man page and bash completion.
 install(FILES "${VETRA_HOST_MAN_PAGE}" DESTINATION "share/man/man1" COMPONENT runtime)
@@ -157,7 +164,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VETRA_PACKAGE_HOMEPAGE}")
 # dpkg-shlibdeps reads the installed binaries and names the Debian packages
 # of every library they link (Boost.Filesystem, spdlog, libsecret, the C++
-# runtime), with the versions they need. The core library is found in the
+# runtime; libzip, libpng, libwebp, fontconfig and ICU for vetra-host's
+# private library), with the versions they need. The core library is found in the
 # build tree's modules folder and left to the explicit dependency below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/${VETRA_MODULES_DIR}")

@@ -17,6 +17,7 @@
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/folder_check.h"
+#include "host/formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
 #include "host/replace_file.h"
@@ -249,7 +250,7 @@ int runCheck(const Invocation& invocation) {
       folderProblem(folder, /*create=*/false, folder, /*canCreate=*/false);
   if (problem.kind != FolderProblem::kNone) return fail(problem.message);
 
-  const FolderAudit audit = auditFolder(folder);
+  const FolderAudit audit = formats().auditFolder(folder, {});
   if (invocation.has("--write-accept")) {
     const int status = writeAccepted(invocation.value("--write-accept"), audit, folder);
     if (status != kSuccess) return status;

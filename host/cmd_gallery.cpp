@@ -9,7 +9,7 @@
 
 #include "host/commands.h"
 #include "host/console.h"
-#include "host/folder_check.h"
+#include "host/formats.h"
 #include "host/gallery_page.h"
 #include "host/listing.h"
 #include "host/printable.h"
@@ -36,6 +36,8 @@ int runGallery(const Invocation& invocation) {
   const bool sorted = sortOption(invocation);
   const std::string kind = kindOption(invocation);
 
+  // Thumbnails and the check of broken templates are the private library's.
+  const Formats& library = formats();
   std::string folder;
   const int status = prepareFolder(invocation, invocation.has("--create"), folder);
   if (status != kSuccess) return status;
@@ -50,7 +52,7 @@ int runGallery(const Invocation& invocation) {
   GallerySummary summary;
   std::string page;
   try {
-    page = renderGalleryPage(data, &summary, {folder, writtenNow(), templateFileProblem});
+    page = renderGalleryPage(data, &summary, {folder, writtenNow(), library.templateFileProblem});
   } catch (const std::exception& e) {
     return fail(std::string("unexpected listing: ") + e.what());
   }

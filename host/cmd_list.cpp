@@ -13,7 +13,7 @@
 #include "core/base64.h"
 #include "host/commands.h"
 #include "host/console.h"
-#include "host/document_properties.h"
+#include "host/formats.h"
 #include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
@@ -106,7 +106,7 @@ void printTree(std::FILE* out, const ListingText& listing, PreviewChecks* checks
         }
         line += ')';
         if (properties) {
-          const std::string own = documentTitle(path);
+          const std::string own = formats().documentTitle(path);
           if (!own.empty() && own != title) {
             line += "  document title: \"";
             appendPrintable(line, own);
@@ -196,6 +196,9 @@ int runList(const Invocation& invocation) {
     throw UsageError(
         "--since goes with neither --json, --paths, --format, --summary nor --properties");
   }
+  // The documents' titles are read by the private library: loaded before
+  // anything is listed, so that a missing one stops the command at once.
+  if (properties) formats();
   // Read first: a snapshot that cannot serve stops the command before the
   // listing runs.
   Snapshot before;

@@ -2,7 +2,9 @@
 // plug-in's listing reads it (same names, kinds and previews), for what makes
 // a template dialog look broken or incomplete. It reads the folder itself,
 // so it also sees what the listing hides, and never writes into it.
-// Stateless; safe on any thread.
+// Stateless; safe on any thread. The audit lies in vetra-host's private
+// library (callers reach it through formats(), host/formats.h); the
+// findings' keys and headings are in vetra-host itself.
 #pragma once
 
 #include <cstdint>

@@ -35,11 +35,23 @@ std::string scriptName(char32_t c) {
   return code;
 }
 
-}  // namespace
+class FontconfigCoverage : public FontCoverage {
+ public:
+  FontconfigCoverage();
+  ~FontconfigCoverage() override;
+  FontconfigCoverage(const FontconfigCoverage&) = delete;
+  FontconfigCoverage& operator=(const FontconfigCoverage&) = delete;
+
+  std::vector<MissingScript> missingScripts(const std::string& text) const override;
+
+ private:
+  FcConfig* config_ = nullptr;
+  FcCharSet* covered_ = nullptr;
+};
 
 // A configuration of its own, not fontconfig's shared one, so that all it
 // holds goes when the coverage goes.
-FontCoverage::FontCoverage() : config_(FcInitLoadConfigAndFonts()) {
+FontconfigCoverage::FontconfigCoverage() : config_(FcInitLoadConfigAndFonts()) {
   if (!config_) return;
   FcPattern* all = FcPatternCreate();
   FcObjectSet* wanted = FcObjectSetBuild(FC_CHARSET, nullptr);
@@ -57,12 +69,12 @@ FontCoverage::FontCoverage() : config_(FcInitLoadConfigAndFonts()) {
   if (all) FcPatternDestroy(all);
 }
 
-FontCoverage::~FontCoverage() {
+FontconfigCoverage::~FontconfigCoverage() {
   if (covered_) FcCharSetDestroy(covered_);
   if (config_) FcConfigDestroy(config_);
 }
 
-std::vector<MissingScript> FontCoverage::missingScripts(const std::string& text) const {
+std::vector<MissingScript> FontconfigCoverage::missingScripts(const std::string& text) const {
   std::vector<MissingScript> missing;
   if (!covered_) return missing;
   const FcCharSet* covered = covered_;
@@ -84,5 +96,9 @@ std::vector<MissingScript> FontCoverage::missingScripts(const std::string& text)
   }
   return missing;
 }
+
+}  // namespace
+
+std::unique_ptr<FontCoverage> fontCoverage() { return std::make_unique<FontconfigCoverage>(); }
 
 }  // namespace Vetra::Host

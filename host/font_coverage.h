@@ -4,8 +4,7 @@
 // Latin fonts) shows rows of boxes.
 #pragma once
 
-#include <fontconfig/fontconfig.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,21 +20,17 @@ struct MissingScript {
 // them, looked up once when it is made.
 class FontCoverage {
  public:
-  FontCoverage();
-  ~FontCoverage();
-  FontCoverage(const FontCoverage&) = delete;
-  FontCoverage& operator=(const FontCoverage&) = delete;
+  virtual ~FontCoverage() = default;
 
   // The scripts of the UTF-8 text `text` (in the order met) with characters
   // that no installed font covers. Blanks, control and formatting
   // characters, and those of the private use areas (symbol fonts' own) are
   // not counted; nothing is, when fontconfig could not be asked. Safe to
   // call from several threads at once.
-  std::vector<MissingScript> missingScripts(const std::string& text) const;
-
- private:
-  FcConfig* config_ = nullptr;
-  FcCharSet* covered_ = nullptr;
+  virtual std::vector<MissingScript> missingScripts(const std::string& text) const = 0;
 };
+
+// The coverage of the fonts installed now.
+std::unique_ptr<FontCoverage> fontCoverage();
 
 }  // namespace Vetra::Host

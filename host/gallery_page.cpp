@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "host/formats.h"
 #include "host/gallery_page_parts.h"
 #include "host/printable.h"
 #include "host/thumbnail.h"
@@ -95,11 +96,13 @@ std::string cleanText(const std::string& bytes) {
 // its thumbnail; those that fit, and those that are no PNG that decodes, are
 // left as they are. The pictures are shared out among a few threads.
 void shrinkPictures(std::vector<std::string>& pictures) {
+  const Formats& library = formats();
   std::atomic<size_t> next{0};
-  const auto work = [&pictures, &next]() noexcept {
+  const auto work = [&pictures, &next, &library]() noexcept {
     for (size_t i = next++; i < pictures.size(); i = next++) {
       try {
-        const std::string thumbnail = makeThumbnail(Core::base64::decode(pictures[i]));
+        const std::string thumbnail =
+            library.makeThumbnail(Core::base64::decode(pictures[i]), kThumbnailBox);
         if (!thumbnail.empty()) pictures[i] = Core::base64::encode(thumbnail);
       } catch (const std::exception&) {
         // Left as it is: the page shows it as the folder holds it.

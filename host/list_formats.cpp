@@ -11,7 +11,7 @@
 
 #include "core/base64.h"
 #include "host/cli.h"
-#include "host/document_properties.h"
+#include "host/formats.h"
 #include "host/listing.h"
 #include "vetra/listing_format.h"
 
@@ -163,7 +163,7 @@ void printTemplateRows(std::FILE* out, const json& root, RowFormat format, bool 
                       kindWord(boost::filesystem::path(file).filename().string()), asText(file),
                       hasPreview(image, false) ? asText(Core::base64::decode(image)) : "", size,
                       modified});
-      if (properties) rows.back().push_back(asText(documentTitle(file)));
+      if (properties) rows.back().push_back(asText(formats().documentTitle(file)));
     }
   });
   printRows(out, rows, format);

@@ -9,6 +9,7 @@
 #include "host/cli.h"
 #include "host/commands.h"
 #include "host/console.h"
+#include "host/formats.h"
 #include "host/requests.h"
 
 namespace Vetra::Host {
@@ -196,6 +197,9 @@ int main(int argc, char** argv) {
   try {
     status = run(Args(argv + 1, argv + argc));
   } catch (const PluginLoadError& e) {
+    std::fprintf(stderr, "vetra-host: %s\n", e.what());
+    status = kUsageError;
+  } catch (const FormatsLoadError& e) {
     std::fprintf(stderr, "vetra-host: %s\n", e.what());
     status = kUsageError;
   } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 namespace Vetra::Host::Previews {
 
 void FontGaps::note(const fs::path& source, const std::string& text) {
-  const std::vector<MissingScript> missing = coverage_.missingScripts(text);
+  const std::vector<MissingScript> missing = coverage_->missingScripts(text);
   if (missing.empty()) return;
   const std::lock_guard<std::mutex> guard(lock_);
   if (templates_++ == 0 || source < first_) first_ = source;  // the first by name

@@ -6,11 +6,13 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/font_coverage.h"
+#include "host/formats.h"
 
 namespace Vetra::Host::Previews {
 
@@ -28,7 +30,7 @@ class FontGaps {
   std::string warning() const;
 
  private:
-  const FontCoverage coverage_;
+  const std::unique_ptr<const FontCoverage> coverage_ = formats().fontCoverage();
   mutable std::mutex lock_;
   size_t templates_ = 0;
   fs::path first_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "host/folder_check.h"
+#include "host/formats.h"
 #include "host/previews_files.h"
 
 namespace Vetra::Host::Previews {
@@ -68,7 +69,7 @@ Survey survey(const fs::path& root, const std::string& realRoot, const Options& 
     std::string previewPath;  // below the folder, as the audit names it
   };
   std::vector<Seen> seen;
-  const FolderAudit audit = auditFolder(root.string(), [&](const AuditedTemplate& at) {
+  const FolderAudit audit = formats().auditFolder(root.string(), [&](const AuditedTemplate& at) {
     const fs::path relative(at.path);
     std::string preview = (relative.parent_path() / (relative.stem().string() + ".png")).string();
     seen.push_back({at, std::move(preview)});

@@ -279,6 +279,52 @@ TEST_F(HostTool, ExitStatusesAndMessages) {
 // --paths prints one full path a line, --sort name orders categories and
 // templates by name (here in the C.UTF-8 collation), and an empty picture
 // counts as no preview in list, list --images and gallery alike.
+// The commands that read template files, pictures or fonts load the host's
+// private library; without it they stop with a clear message before doing
+// anything, and the others work as ever.
+TEST_F(HostTool, WithoutItsPrivateLibrary) {
+  const fs::path dir = work.path() / "templates";
+  writeFile(dir / "Report.docx", "x");
+  const fs::path host = work.path() / "bin" / "vetra-host";
+  fs::create_directories(host.parent_path());
+  fs::copy_file(VETRA_HOST_PATH, host);
+  const std::string page = (work.path() / "page.html").string();
+  // Where it would lie beside the copy, as it lies beside the built host.
+  const fs::path library =
+      (host.parent_path() / fs::path(VETRA_HOST_FORMATS_PATH)
+                                .lexically_relative(fs::path(VETRA_HOST_PATH).parent_path()))
+          .lexically_normal();
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"list", "--no-store"}, 0},
+      {{"list", "--no-store", "--format", "csv"}, 0},
+      {{"check"}, 2},
+      {{"list", "--no-store", "--properties"}, 2},
+      {{"gallery", "-o", page}, 2},
+      {{"previews", "--dry-run"}, 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {host.string(), "--plugin", VETRA_PLUGIN_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(dir.string());
+    const ProcessResult result = runProcess(argv);
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " " + c.args.back() : ""));
+    EXPECT_EQ(result.exitCode, c.status) << result.err;
+    if (c.status == 0) {
+      EXPECT_NE(result.out.find("Report"), std::string::npos) << result.out;
+      continue;
+    }
+    EXPECT_EQ(result.err.rfind("vetra-host: cannot load its library " + library.string() + ": ", 0),
+              0)
+        << result.err;
+    EXPECT_NE(result.err.find("No such file"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(page));
+  }
+}
+
 TEST_F(HostTool, ListPathsSortAndPreviews) {
   const fs::path dir = work.path() / "templates";
   for (const char* file : {"Zeta/b.docx", "Zeta/a.xlsx", "Alpha/Inner/c.pptx", "Report.docx",

@@ -45,6 +45,9 @@ import integration as it  # noqa: E402
 
 PLUGIN = "libVetraDocumentTemplate.so"
 CORE = "libVetraCore.so"
+# vetra-host's private library, in a folder of its own beside the modules
+# folder; loaded only by the commands that read files, pictures or fonts.
+HOST_LIBRARY = os.path.join("vetra-host", "libvetra-host-formats.so")
 SYSTEM_LIBRARY_DIRS = ("/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/", "/usr/local/lib/")
 PACKAGES = {"runtime": "vetra-document-template", "core": "vetra-core",
             "dev": "vetra-document-template-dev"}
@@ -83,15 +86,17 @@ class Checker:
         plugin = os.path.join(prefix, self.modules_dir, PLUGIN)
         core = os.path.join(prefix, self.modules_dir, CORE)
         lib_dir = os.path.dirname(self.modules_dir)
+        host_library = os.path.join(prefix, lib_dir, HOST_LIBRARY)
         dev = [os.path.join(prefix, "include", "vetra", h) for h in HEADERS] + [
             os.path.join(prefix, lib_dir, "pkgconfig", "vetra-document-template.pc"),
             os.path.join(prefix, lib_dir, "cmake", "VetraDocumentTemplate",
                          "VetraDocumentTemplateConfig.cmake")]
-        for path in [host, plugin, core] + dev:
+        for path in [host, plugin, core, host_library] + dev:
             assert os.path.isfile(path), "not installed: " + path
         # A loadable module, not a library to link against: no SONAME, and
         # no link-time name beside it.
         assert "(SONAME)" not in run(["readelf", "-d", plugin]), "the plug-in has a SONAME"
+        assert "(SONAME)" not in run(["readelf", "-d", host_library]), "the host's library has a SONAME"
         assert os.access(host, os.X_OK), "not executable: " + host
         docs = glob.glob(os.path.join(prefix, "share", "doc", "*", "protocol.md"))
         schemas = glob.glob(os.path.join(prefix, "share", "doc", "*", "schemas", "*.schema.json"))
@@ -103,10 +108,10 @@ class Checker:
         needed, runpath = dynamic_section(plugin)
         assert CORE in needed, "the plug-in does not link %s: %s" % (CORE, needed)
         assert runpath == ["$ORIGIN"], "run path of the installed plug-in: %s" % runpath
-        for path in (host, core):
+        for path in (host, core, host_library):
             _, runpath = dynamic_section(path)
             assert not runpath, "installed %s keeps a run path: %s" % (path, runpath)
-        for path in (host, plugin, core):
+        for path in (host, plugin, core, host_library):
             # Debug information may name source files; the strings the
             # loader reads (names, run paths) may not name either tree.
             dynstr = run(["readelf", "-p", ".dynstr", path])
@@ -125,6 +130,10 @@ class Checker:
         assert counts == (7, 7, 4), "unexpected listing of the installed plug-in: %s %r" % (
             counts, answer)
         assert os.path.isfile(os.path.join(templates, "default.png")), "no default picture written"
+        # The check loads the host's private library.
+        out, err, status = it.run_host(host, ["check", templates], home, extra_env={
+            "LD_DEBUG": "libs", "LD_DEBUG_OUTPUT": os.path.join(scratch.path, "ld")})
+        assert status in (0, 1) and "templates" in out, "check (%d): %s %s" % (status, out, err)
 
         tried, opened = set(), set()
         traces = glob.glob(os.path.join(scratch.path, "ld.*"))
@@ -139,10 +148,10 @@ class Checker:
             assert self.outside_trees(path), "the loader reached into the build tree: " + path
         real_prefix = os.path.realpath(prefix)
         opened = {os.path.realpath(p) for p in opened}
-        for lib in (PLUGIN, CORE):
-            want = os.path.join(real_prefix, self.modules_dir, lib)
+        for want in [os.path.join(real_prefix, self.modules_dir, lib) for lib in (PLUGIN, CORE)] + [
+                os.path.join(real_prefix, os.path.dirname(self.modules_dir), HOST_LIBRARY)]:
             assert want in opened, "%s was not loaded from the installed tree; loaded: %s" % (
-                lib, sorted(opened))
+                want, sorted(opened))
         for path in opened:
             assert path.startswith(real_prefix + os.sep) or path.startswith(SYSTEM_LIBRARY_DIRS), (
                 "library from an unexpected place: " + path)
@@ -230,7 +239,9 @@ def check_control(debs, prefix, checker):
     # Every system library the installed binaries link must come with a
     # dependency on the Debian package that ships it.
     for deb, binaries in ((runtime, [os.path.join(prefix, "bin", "vetra-host"),
-                                     os.path.join(prefix, checker.modules_dir, PLUGIN)]),
+                                     os.path.join(prefix, checker.modules_dir, PLUGIN),
+                                     os.path.join(prefix, os.path.dirname(checker.modules_dir),
+                                                  HOST_LIBRARY)]),
                           (core, [os.path.join(prefix, checker.modules_dir, CORE)])):
         depends = deb_field(deb, "Depends")
         for binary in binaries:

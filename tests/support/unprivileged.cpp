@@ -62,6 +62,9 @@ Unprivileged::Unprivileged() {
 }
 
 fs::path Unprivileged::stageBuilt(const fs::path& built) {
+  // vetra-host comes with its private library, which some of its commands
+  // load from beside it.
+  if (built == VETRA_HOST_PATH) stageBuilt(fs::path(VETRA_HOST_FORMATS_PATH).parent_path());
   const fs::path relative = built.lexically_relative(VETRA_BINARY_DIR);
   if (relative.empty() || *relative.begin() == "..")
     throw std::invalid_argument("not in the build tree: " + built.string());

@@ -37,7 +37,8 @@ class Unprivileged {
   // Copies `built` (a file or a folder with its content) of the build tree
   // to the same place below scratch()/"build", readable by everyone and
   // executable where it was; returns the copy's path. Programs staged with
-  // the folders they load from keep finding them ($ORIGIN-relative).
+  // the folders they load from keep finding them ($ORIGIN-relative); the
+  // host tool is staged with its private library.
   boost::filesystem::path stageBuilt(const boost::filesystem::path& built);
 
   // Gives `root` and everything below it to the unprivileged user (as root;
