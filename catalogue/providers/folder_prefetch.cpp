@@ -96,7 +96,9 @@ FolderPrefetch::~FolderPrefetch() {
     if (job.result.fd >= 0) close(job.result.fd);
     if (job.result.picture.fd >= 0) close(job.result.picture.fd);
   }
-  for (auto& [id, parent] : parents_) close(parent.fd);
+  for (auto& [id, parent] : parents_) {
+    if (parent.owned) close(parent.fd);
+  }
 }
 
 uint32_t FolderPrefetch::schedule(int fd, const std::string& names, size_t count) {
@@ -108,20 +110,28 @@ uint32_t FolderPrefetch::schedule(int fd, const std::string& names, size_t count
     at = end + 1;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return scheduleLocked(fd, jobs, order_.begin());
+  return scheduleLocked(fd, false, jobs, order_.begin(), nullptr);
 }
 
 // The walk schedules the jobs of the folder it is in, which come before
-// every job not yet taken; a thread those of a folder it fetched, which
-// come right after that folder.
-uint32_t FolderPrefetch::scheduleLocked(int fd, const JobNames& names,
-                                        std::list<uint32_t>::iterator before) {
-  if (names.empty() || stop_ || descriptors_ + 1 >= descriptorLimit_) return kNone;
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return kNone;
-  ++descriptors_;
+// every job not yet taken, with a duplicate of its descriptor; a thread
+// those of a folder it fetched, which come right after that folder, with
+// the folder's own descriptor `lent` until the walk takes it: a folder
+// fetched ahead costs one descriptor, so that the threads run further
+// ahead within the bound, and its jobs are scheduled whatever is left.
+uint32_t FolderPrefetch::scheduleLocked(int fd, bool lent, const JobNames& names,
+                                        std::list<uint32_t>::iterator before, size_t* parentOut) {
+  if (names.empty() || stop_) return kNone;
+  int parentFd = fd;
+  if (!lent) {
+    if (descriptors_ + 1 >= descriptorLimit_) return kNone;
+    parentFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (parentFd < 0) return kNone;
+    ++descriptors_;
+  }
   const size_t parent = nextParent_++;
-  parents_.emplace(parent, Parent{copy, names.size()});
+  parents_.emplace(parent, Parent{parentFd, names.size(), !lent});
+  if (parentOut) *parentOut = parent;
   const uint32_t first = nextJob_;
   for (const auto& [kind, name] : names) {
     const uint32_t id = nextJob_++;
@@ -147,9 +157,31 @@ uint32_t FolderPrefetch::scheduleLocked(int fd, const JobNames& names,
 void FolderPrefetch::releaseParent(size_t parent) {
   const auto found = parents_.find(parent);
   if (--found->second.jobsLeft > 0) return;
-  close(found->second.fd);
+  if (found->second.owned) {
+    close(found->second.fd);
+    --descriptors_;
+  }
   parents_.erase(found);
-  --descriptors_;
+}
+
+// The walk takes a fetched folder whose descriptor its jobs still borrow:
+// once none uses it, they get a duplicate (in place of the descriptor that
+// leaves), or, where none is to be had, are left to the walk.
+void FolderPrefetch::keepParent(size_t parent, std::unique_lock<std::mutex>& lock) {
+  auto found = parents_.find(parent);
+  if (found == parents_.end() || found->second.owned) return;
+  done_.wait(lock, [&] {
+    found = parents_.find(parent);
+    return found == parents_.end() || found->second.running == 0;
+  });
+  if (found == parents_.end()) return;
+  found->second.owned = true;
+  found->second.fd = fcntl(found->second.fd, F_DUPFD_CLOEXEC, 0);
+  if (found->second.fd >= 0) {
+    ++descriptors_;
+  } else {
+    found->second.owned = false;  // nothing to close: its jobs are the walk's
+  }
 }
 
 FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
@@ -166,6 +198,7 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
     return Fetched();
   }
   done_.wait(lock, [&] { return job.state == State::Done; });
+  if (job.result.firstChild != kNone) keepParent(job.children, lock);
   Fetched result = std::move(job.result);
   if (result.fd >= 0 || result.picture.fd >= 0) --descriptors_;
   bytes_ -= result.records.capacity();
@@ -186,13 +219,21 @@ void FolderPrefetch::work() {
       continue;
     }
     auto next = order_.begin();
-    while (jobs_.at(*next).state != State::Pending) ++next;
+    while (next != order_.end() &&
+           (jobs_.at(*next).state != State::Pending || parents_.at(jobs_.at(*next).parent).fd < 0))
+      ++next;
+    if (next == order_.end()) {  // only jobs left to the walk
+      wake_.wait(lock);
+      continue;
+    }
     const uint32_t id = *next;
     Job& job = jobs_.at(id);
     job.state = State::Running;
     --pending_;
     ++descriptors_;
-    const int parentFd = parents_.at(job.parent).fd;
+    Parent& parent = parents_.at(job.parent);
+    ++parent.running;
+    const int parentFd = parent.fd;
     const char kind = job.kind;
     lock.unlock();
     Fetched result;
@@ -203,6 +244,7 @@ void FolderPrefetch::work() {
       result.fetched =
           result.picture.outcome != Core::fstools::PictureOpening::Outcome::NoDescriptor;
       lock.lock();
+      --parents_.at(job.parent).running;
       releaseParent(job.parent);
       if (result.picture.fd < 0) --descriptors_;
       job.result = std::move(result);
@@ -213,7 +255,9 @@ void FolderPrefetch::work() {
     // The open needs the parent; the listing is read without it.
     open(parentFd, job.name, result);
     lock.lock();
+    --parents_.at(job.parent).running;
     releaseParent(job.parent);
+    done_.notify_all();  // a walk may wait to take the parent
     if (result.fd < 0) --descriptors_;
     lock.unlock();
     // A job begun always ends Done, so that the walk never waits in vain;
@@ -230,7 +274,8 @@ void FolderPrefetch::work() {
     lock.lock();
     bytes_ += result.records.capacity();
     try {
-      result.firstChild = scheduleLocked(result.fd, jobs, std::next(job.where));
+      result.firstChild =
+          scheduleLocked(result.fd, true, jobs, std::next(job.where), &job.children);
     } catch (...) {
       result.firstChild = kNone;
     }
@@ -265,6 +310,8 @@ void FolderPrefetch::read(Fetched& result) {
       used += static_cast<size_t>(got);
     }
     result.records.resize(used);
+    // Held until the walk takes it: only the bytes listed count.
+    result.records.shrink_to_fit();
   } catch (const std::bad_alloc&) {
     result.readError = ENOMEM;
   }

@@ -46,9 +46,13 @@ constexpr size_t kFoldersInFlight = 16;
 class FolderPrefetch {
  public:
   static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
-  // Descriptors (fewer where the process may open few) and listing bytes
-  // held here at most.
-  static constexpr size_t kDescriptors = 48;
+  // Descriptors (no more than a quarter of what the process may open) and
+  // listing bytes held here at most. A chain of single folders is fetched
+  // one level after another, so only many chains fetched at once hide the
+  // round trips: on the stand-in share (0.5 ms a request, chains 25 deep,
+  // 2,500 folders) 48 held ahead list it in 4.4 s, 128 in 2.1 s (fdfind
+  // takes 2.8 s).
+  static constexpr size_t kDescriptors = 128;
   static constexpr size_t kListingBytes = size_t{16} << 20;
 
   // What a job is, as the first character of its name in `schedule`.
@@ -87,9 +91,15 @@ class FolderPrefetch {
 
  private:
   enum class State : unsigned char { Pending, Running, Done, Cancelled };
+  // The folder whose jobs wait. A folder fetched here lends its own
+  // descriptor to its jobs (`owned` false) until the walk takes it; then,
+  // while jobs are left, a duplicate of its own (`owned`), or none (-1: the
+  // jobs left are the walk's).
   struct Parent {
     int fd;
     size_t jobsLeft;
+    bool owned;
+    size_t running = 0;  // jobs begun and using `fd`
   };
   struct Job {
     size_t parent;  // in parents_
@@ -97,11 +107,14 @@ class FolderPrefetch {
     char kind = kFolder;
     State state = State::Pending;
     Fetched result;
+    size_t children = 0;                  // in parents_, when result.firstChild is not kNone
     std::list<uint32_t>::iterator where;  // in order_
   };
 
   using JobNames = std::vector<std::pair<char, std::string_view>>;
-  uint32_t scheduleLocked(int fd, const JobNames& names, std::list<uint32_t>::iterator before);
+  uint32_t scheduleLocked(int fd, bool lent, const JobNames& names,
+                          std::list<uint32_t>::iterator before, size_t* parentOut);
+  void keepParent(size_t parent, std::unique_lock<std::mutex>& lock);
   void releaseParent(size_t parent);
   void work();
   JobNames jobsIn(const std::vector<char>& records) const;
