@@ -219,10 +219,17 @@ void FolderPrefetch::work() {
       continue;
     }
     auto next = order_.begin();
-    while (next != order_.end() &&
-           (jobs_.at(*next).state != State::Pending || parents_.at(jobs_.at(*next).parent).fd < 0))
+    size_t ahead = 0;  // jobs before it that the walk has not taken
+    while (next != order_.end() && (jobs_.at(*next).state != State::Pending ||
+                                    parents_.at(jobs_.at(*next).parent).fd < 0)) {
       ++next;
-    if (next == order_.end()) {  // only jobs left to the walk
+      ++ahead;
+    }
+    // The last descriptors are kept for the jobs that the walk takes next,
+    // so that folders fetched far ahead never leave the walk to wait for
+    // the previews of the folder it is in.
+    if (next == order_.end() ||
+        (ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_)) {
       wake_.wait(lock);
       continue;
     }
