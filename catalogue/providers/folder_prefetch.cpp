@@ -225,11 +225,11 @@ void FolderPrefetch::work() {
       ++next;
       ++ahead;
     }
-    // The last descriptors are kept for the jobs that the walk takes next,
-    // so that folders fetched far ahead never leave the walk to wait for
-    // the previews of the folder it is in.
+    // With previews, the last descriptors are kept for the jobs that the
+    // walk takes next, so that folders fetched far ahead never leave the
+    // walk to wait for the previews of the folder it is in.
     if (next == order_.end() ||
-        (ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_)) {
+        (previews_ && ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_)) {
       wake_.wait(lock);
       continue;
     }

@@ -54,7 +54,8 @@ class FolderPrefetch {
   // takes 2.8 s).
   static constexpr size_t kDescriptors = 128;
   static constexpr size_t kListingBytes = size_t{16} << 20;
-  // Of those descriptors, the last ones are for the next jobs the walk takes.
+  // Of those descriptors, with previews, the last ones are for the next
+  // jobs the walk takes.
   static constexpr size_t kNearJobs = kFoldersInFlight;
 
   // What a job is, as the first character of its name in `schedule`.
