@@ -41,7 +41,8 @@
 //   listing without images      fdfind -u . DIR                       <= 1.2x
 //   listing with images         the floor: the requests the listing makes
 //                               x the delay / the requests in flight  <= 1.5x
-//     (the requests in flight as --in-flight gives them, 1 by default)
+//     (the requests in flight: the listing's kFoldersInFlight, printed;
+//     --in-flight N takes N instead)
 //
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
 //                 [--only local|fuse|host] [--shapes flat,mixed,deep]
@@ -80,6 +81,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/providers/folder_prefetch.h"
 #include "core/base64.h"
 #include "core/large_buffer.h"
 #include "tests/countingfs/counting_mount.h"
@@ -453,7 +455,8 @@ double imagesTarget(unsigned cores) {
 struct Options {
   std::vector<size_t> largePictures{150, 300};
   std::vector<unsigned> delaysUs{500, 2000};  // the share's
-  unsigned inFlight = 1;                      // the listing's requests in flight
+  // The listing's requests in flight on a share.
+  unsigned inFlight = static_cast<unsigned>(DocumentTemplate::Providers::kFoldersInFlight);
   bool share = false;
   size_t small = 10000;
   size_t large = 100000;
@@ -765,6 +768,7 @@ void shareRows(const fs::path& scratch, const fs::path& backing, Shape shape,
                   static_cast<unsigned long long>(find.requests.total()));
     note(kShare, detail);
     note(kShare, "listing without images: " + without.requests.describe());
+    note(kShare, "listing with images:    " + with.requests.describe());
     note(kShare, "find:                   " + find.requests.describe());
   }
 }
@@ -1099,9 +1103,13 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "listing_bench: --share needs fdfind (Debian package fd-find)\n");
       return 2;
     }
-    gShareTitle = ", " + std::to_string(options.small) + " templates; the listing keeps " +
-                  std::to_string(options.inFlight) + " request" +
-                  (options.inFlight == 1 ? "" : "s") + " in flight (--in-flight)";
+    gShareTitle =
+        ", " + std::to_string(options.small) + " templates; the listing keeps " +
+        std::to_string(options.inFlight) + " request" + (options.inFlight == 1 ? "" : "s") +
+        " in flight (" +
+        (options.inFlight == DocumentTemplate::Providers::kFoldersInFlight ? "kFoldersInFlight"
+                                                                           : "--in-flight") +
+        ")";
   }
 
   Test::TempDir home(options.dir);

@@ -70,6 +70,13 @@ bool readFileAsBase64(int folder, const char* name, const fs::path& path, std::s
 
 int openPictureFile(int folder, const char* name, const fs::path& path, bool* absent,
                     std::uintmax_t& size) {
+  PictureOpening opening = openPicture(folder, name);
+  return takePicture(opening, path, absent, size);
+}
+
+PictureOpening openPicture(int folder, const char* name, bool stopWithoutDescriptor) {
+  using Outcome = PictureOpening::Outcome;
+  PictureOpening opening;
   // One descriptor for the status and the read: opened without blocking, so
   // that a FIFO or a device put in place of the file cannot hold the request,
   // and judged by its own status, so that nothing swapped in between the two
@@ -77,12 +84,45 @@ int openPictureFile(int folder, const char* name, const fs::path& path, bool* ab
   const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat status;
   if (fd < 0) {
+    if (stopWithoutDescriptor && (errno == EMFILE || errno == ENFILE)) return opening;
     // Tell the outcomes apart as the status query does.
     if (fstatat(folder, name, &status, 0) != 0) {
-      const int error = errno;
-      if (error != ENOENT && error != ENOTDIR) {
+      opening.outcome = Outcome::StatusFailed;
+      opening.error = errno;
+    } else {
+      opening.outcome = S_ISREG(status.st_mode) ? Outcome::Unopenable : Outcome::NotRegular;
+    }
+    return opening;
+  }
+  // The kind and size of what was opened, as the open left them known: the
+  // kind of an open file never changes, and the size is as fresh as the
+  // open made it, so a network share or FUSE is not asked once more.
+  struct statx opened;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &opened) != 0) {
+    opening.outcome = Outcome::SizeFailed;
+    opening.error = errno;
+  } else if (!S_ISREG(opened.stx_mode)) {
+    opening.outcome = Outcome::NotRegular;
+  } else {
+    opening.size = static_cast<std::uintmax_t>(opened.stx_size);
+    opening.outcome = opening.size > kMaxFileBytes ? Outcome::TooLarge : Outcome::Opened;
+  }
+  if (opening.outcome == Outcome::Opened) {
+    opening.fd = fd;
+  } else {
+    close(fd);
+  }
+  return opening;
+}
+
+int takePicture(PictureOpening& opening, const fs::path& path, bool* absent, std::uintmax_t& size) {
+  using Outcome = PictureOpening::Outcome;
+  const int fd = std::exchange(opening.fd, -1);
+  switch (opening.outcome) {
+    case Outcome::StatusFailed:
+      if (opening.error != ENOENT && opening.error != ENOTDIR) {
         if (!absent) LOGV << "[F] readFileAsBase64: " << path.string();
-        fail("boost::filesystem::status", path, error);
+        fail("boost::filesystem::status", path, opening.error);
       }
       if (absent) {
         *absent = true;
@@ -91,33 +131,27 @@ int openPictureFile(int folder, const char* name, const fs::path& path, bool* ab
       LOGV << "[F] readFileAsBase64: " << path.string();
       LOGE << "File not found: " << path;
       return -1;
-    }
-    LOGV << "[F] readFileAsBase64: " << path.string();
-    if (!S_ISREG(status.st_mode)) failNotRegular(path);
-    LOGE << "Open file: " << path << " error";
-    return -1;
+    case Outcome::NoDescriptor:  // not made: taken as the open's failure
+    case Outcome::Unopenable:
+      LOGV << "[F] readFileAsBase64: " << path.string();
+      LOGE << "Open file: " << path << " error";
+      return -1;
+    case Outcome::NotRegular:
+      LOGV << "[F] readFileAsBase64: " << path.string();
+      failNotRegular(path);
+    case Outcome::SizeFailed:
+      LOGV << "[F] readFileAsBase64: " << path.string();
+      fail("boost::filesystem::file_size", path, opening.error);
+    case Outcome::TooLarge:
+      LOGV << "[F] readFileAsBase64: " << path.string();
+      LOGE << "File too large: " << path << " has " << opening.size << " bytes, more than the "
+           << kMaxFileBytes << " a picture may have";
+      return -1;
+    case Outcome::Opened:
+      break;
   }
   LOGV << "[F] readFileAsBase64: " << path.string();
-  // The kind and size of what was opened, as the open left them known: the
-  // kind of an open file never changes, and the size is as fresh as the
-  // open made it, so a network share or FUSE is not asked once more.
-  struct statx opened;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE, &opened) != 0) {
-    const int error = errno;
-    close(fd);
-    fail("boost::filesystem::file_size", path, error);
-  }
-  if (!S_ISREG(opened.stx_mode)) {
-    close(fd);
-    failNotRegular(path);
-  }
-  size = static_cast<std::uintmax_t>(opened.stx_size);
-  if (size > kMaxFileBytes) {
-    close(fd);
-    LOGE << "File too large: " << path << " has " << size << " bytes, more than the "
-         << kMaxFileBytes << " a picture may have";
-    return -1;
-  }
+  size = opening.size;
   return fd;
 }
 

@@ -38,6 +38,36 @@ bool readFileAsBase64(int folder, const char* name, const boost::filesystem::pat
 int openPictureFile(int folder, const char* name, const boost::filesystem::path& path, bool* absent,
                     std::uintmax_t& size);
 
+// What opening a picture file found: the requests of openPictureFile made,
+// and their outcome recorded instead of logged or raised, so that another
+// thread may make them ahead and the caller write the log lines and raise
+// the errors, in its own order, by takePicture.
+struct PictureOpening {
+  enum class Outcome : unsigned char {
+    Opened,        // `fd` is a regular file of `size` bytes, at most the cap
+    NoDescriptor,  // the process had no descriptor left: nothing was asked
+    StatusFailed,  // the open and the status query failed with `error`
+    Unopenable,    // the open failed; the status says a regular file
+    NotRegular,    // a folder, a FIFO, a device
+    SizeFailed,    // opened, its size could not be had (`error`)
+    TooLarge,      // opened, `size` bytes: more than a picture may have
+  };
+  Outcome outcome = Outcome::NoDescriptor;
+  int fd = -1;  // open only with Opened; the taker's
+  int error = 0;
+  std::uintmax_t size = 0;
+};
+
+// The requests of openPictureFile, nothing logged or raised; with
+// `stopWithoutDescriptor`, an open that finds no descriptor left ends there
+// (NoDescriptor), leaving the file to be opened again.
+PictureOpening openPicture(int folder, const char* name, bool stopWithoutDescriptor = false);
+
+// The log lines, the errors and the result of openPictureFile for what
+// `opening` recorded (not NoDescriptor); takes its descriptor.
+int takePicture(PictureOpening& opening, const boost::filesystem::path& path, bool* absent,
+                std::uintmax_t& size);
+
 // Reads up to `size` bytes of the open file `fd` into `bytes`; returns how
 // many it read (fewer at the file's end or at a read error).
 size_t readOpenFile(int fd, char* bytes, size_t size);

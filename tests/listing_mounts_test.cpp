@@ -24,6 +24,7 @@
 #include "tests/support/listing_support.h"
 #include "tests/support/provider_listing.h"
 #include "tests/support/reference_tree.h"
+#include "vetra/listing_format.h"
 
 namespace fs = boost::filesystem;
 using nlohmann::json;
@@ -80,9 +81,11 @@ TEST(ListingMounts, PreviewsOfAnotherCaseCountOnlyInsideTheMountThatFoldsCase) {
 }
 
 // The requests of a walk that opens each folder relative to its parent,
-// reads its listing whole and closes it, depth first: what the listing asks
-// of a tree whose templates all have their previews in their folders.
-void walkOneAfterAnother(int fd) {
+// reads its listing whole and closes it, depth first, and with `pictures`
+// opens, reads and closes each preview (a file "T.png" of `pictureBytes`):
+// what the listing asks of a tree whose templates all have their previews
+// in their folders.
+void walkOneAfterAnother(int fd, bool pictures = false, size_t pictureBytes = 0) {
   std::vector<std::string> folders;
   char buffer[32 * 1024];
   for (;;) {
@@ -93,16 +96,21 @@ void walkOneAfterAnother(int fd) {
       offset += record->d_reclen;
       const std::string name = record->d_name;
       if (record->d_type == DT_DIR && name != "." && name != "..") folders.push_back(name);
+      if (pictures && name == "T.png") {
+        const int picture = openat(fd, "T.png", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::string bytes(pictureBytes, '\0');
+        if (picture >= 0 && read(picture, bytes.data(), bytes.size()) >= 0) close(picture);
+      }
     }
   }
   for (const std::string& name : folders) {
     const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child >= 0) walkOneAfterAnother(child);
+    if (child >= 0) walkOneAfterAnother(child, pictures, pictureBytes);
   }
   close(fd);
 }
 
-TEST(ListingMounts, FoldersFetchedAheadOnThreadsCostTheRequestsOfAWalkOneAfterAnother) {
+TEST(ListingMounts, FoldersAndPreviewsFetchedAheadCostTheRequestsOfAWalkOneAfterAnother) {
   std::string why;
   if (!CountingFs::mountsAvailable(&why)) GTEST_SKIP() << why;
   TempDir dir;
@@ -118,23 +126,30 @@ TEST(ListingMounts, FoldersFetchedAheadOnThreadsCostTheRequestsOfAWalkOneAfterAn
   const CountingFs::Mount mount(backing.string(), (dir.path() / "share").string(),
                                 (dir.path() / "counts").string());
 
-  // The provider asks for the folder's status first, to make it if missing.
-  const CountingFs::Counts start = mount.settledCounts();
-  struct stat status;
-  ASSERT_EQ(stat(mount.path().c_str(), &status), 0);
-  walkOneAfterAnother(open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const CountingFs::Counts walked = mount.settledCounts();
-  const TemplateUnitList tree = treeOfListing(json::parse(providerListing(mount.path())));
-  const CountingFs::Counts listed = mount.settledCounts();
-  EXPECT_EQ(listed.since(walked).describe(), walked.since(start).describe());
+  // Folders fetched ahead, and with pictures previews opened ahead too.
+  for (const bool images : {false, true}) {
+    SCOPED_TRACE(images ? "with pictures" : "with paths");
+    // The provider asks for the folder's status first, to make it if missing.
+    const CountingFs::Counts start = mount.settledCounts();
+    struct stat status;
+    ASSERT_EQ(stat(mount.path().c_str(), &status), 0);
+    walkOneAfterAnother(open(mount.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), images, 3);
+    const CountingFs::Counts walked = mount.settledCounts();
+    const TemplateUnitList tree = treeOfListing(
+        json::parse(providerListing(mount.path(), DocumentTemplate::DocumentTypes::All, images)));
+    const CountingFs::Counts listed = mount.settledCounts();
+    EXPECT_EQ(listed.since(walked).describe(), walked.since(start).describe());
 
-  ASSERT_EQ(tree.subcategory.size(), 12u);
-  for (const auto& category : tree.subcategory) {
-    ASSERT_EQ(category->subcategory.size(), 4u) << category->category;
-    for (const auto& sub : category->subcategory) {
-      ASSERT_EQ(sub->templates.size(), 1u);
-      EXPECT_EQ(fromBase64(sub->templates[0].image),
-                mount.path() + "/" + category->category + "/" + sub->category + "/T.png");
+    ASSERT_EQ(tree.subcategory.size(), 12u);
+    for (const auto& category : tree.subcategory) {
+      ASSERT_EQ(category->subcategory.size(), 4u) << category->category;
+      for (const auto& sub : category->subcategory) {
+        ASSERT_EQ(sub->templates.size(), 1u);
+        const std::string path =
+            mount.path() + "/" + category->category + "/" + sub->category + "/T.png";
+        EXPECT_EQ(images ? sub->templates[0].image : fromBase64(sub->templates[0].image),
+                  images ? std::string(Listing::kDataUriPrefix) + toBase64("png") : path);
+      }
     }
   }
 }

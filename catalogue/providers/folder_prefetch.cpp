@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace Vetra::DocumentTemplate::Providers {
 namespace {
@@ -16,18 +17,8 @@ namespace {
 // Bytes asked of the system per read of a folder's entries, as the walk asks.
 constexpr size_t kReadBytes = 32 * 1024;
 
-// The sub-folders that `records` names as folders, in order.
-std::vector<std::string_view> foldersIn(const std::vector<char>& records) {
-  std::vector<std::string_view> names;
-  for (size_t offset = 0; offset < records.size();) {
-    const auto* record = reinterpret_cast<const dirent64*>(records.data() + offset);
-    offset += record->d_reclen;
-    const char* name = record->d_name;
-    if (record->d_type != DT_DIR) continue;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    names.emplace_back(name, std::strlen(name));
-  }
-  return names;
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Whether the mode of the open folder `fd`, as the system holds it (no
@@ -55,8 +46,44 @@ size_t descriptorsToHold() {
 
 }  // namespace
 
-FolderPrefetch::FolderPrefetch(size_t threads)
-    : threads_(std::max<size_t>(threads, 1)), descriptorLimit_(descriptorsToHold()) {}
+FolderPrefetch::FolderPrefetch(const Selection* previews, size_t threads)
+    : previews_(previews),
+      threads_(std::max<size_t>(threads, 1)),
+      descriptorLimit_(descriptorsToHold()) {}
+
+// The jobs of a folder fetched, from its listing, as the walk will take
+// them: a preview where the listing holds it under its template's stem and
+// ".png", and not as a link or an entry of unknown type (the walk then
+// opens it whatever else it finds); a folder where the listing names one.
+FolderPrefetch::JobNames FolderPrefetch::jobsIn(const std::vector<char>& records) const {
+  JobNames jobs;
+  std::unordered_map<std::string_view, unsigned char> types;
+  if (previews_) {
+    for (size_t offset = 0; offset < records.size();) {
+      const auto* record = reinterpret_cast<const dirent64*>(records.data() + offset);
+      offset += record->d_reclen;
+      if (!isDotOrDotDot(record->d_name))
+        types.emplace(std::string_view(record->d_name), record->d_type);
+    }
+  }
+  std::string previewName;
+  for (size_t offset = 0; offset < records.size();) {
+    const auto* record = reinterpret_cast<const dirent64*>(records.data() + offset);
+    offset += record->d_reclen;
+    const char* name = record->d_name;
+    if (isDotOrDotDot(name)) continue;
+    const std::string_view view(name);
+    if (previews_ && previews_->accepts(view)) {
+      const std::string_view stem = stemOf(view);
+      previewName.assign(stem.data(), stem.size()).append(".png");
+      const auto found = types.find(previewName);
+      if (found != types.end() && found->second != DT_LNK && found->second != DT_UNKNOWN)
+        jobs.emplace_back(kPreview, found->first);
+    }
+    if (record->d_type == DT_DIR) jobs.emplace_back(kFolder, view);
+  }
+  return jobs;
+}
 
 FolderPrefetch::~FolderPrefetch() {
   {
@@ -67,38 +94,50 @@ FolderPrefetch::~FolderPrefetch() {
   for (std::thread& worker : workers_) worker.join();
   for (auto& [id, job] : jobs_) {
     if (job.result.fd >= 0) close(job.result.fd);
+    if (job.result.picture.fd >= 0) close(job.result.picture.fd);
   }
-  for (auto& [id, parent] : parents_) close(parent.fd);
+  for (auto& [id, parent] : parents_) {
+    if (parent.owned) close(parent.fd);
+  }
 }
 
 uint32_t FolderPrefetch::schedule(int fd, const std::string& names, size_t count) {
-  std::vector<std::string_view> folders;
-  folders.reserve(count);
-  for (size_t at = 0; folders.size() < count && at < names.size();) {
+  JobNames jobs;
+  jobs.reserve(count);
+  for (size_t at = 0; jobs.size() < count && at + 1 < names.size();) {
     const size_t end = names.find('\0', at);
-    folders.emplace_back(names.data() + at, end - at);
+    jobs.emplace_back(names[at], std::string_view(names.data() + at + 1, end - at - 1));
     at = end + 1;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return scheduleLocked(fd, folders, order_.begin());
+  return scheduleLocked(fd, false, jobs, order_.begin(), nullptr);
 }
 
-// The walk schedules the sub-folders of the folder it is in, which come
-// before every job not yet taken; a thread those of a folder it fetched,
-// which come right after that folder.
-uint32_t FolderPrefetch::scheduleLocked(int fd, const std::vector<std::string_view>& names,
-                                        std::list<uint32_t>::iterator before) {
-  if (names.empty() || stop_ || descriptors_ + 1 >= descriptorLimit_) return kNone;
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return kNone;
-  ++descriptors_;
+// The walk schedules the jobs of the folder it is in, which come before
+// every job not yet taken, with a duplicate of its descriptor; a thread
+// those of a folder it fetched, which come right after that folder, with
+// the folder's own descriptor `lent` until the walk takes it: a folder
+// fetched ahead costs one descriptor, so that the threads run further
+// ahead within the bound, and its jobs are scheduled whatever is left.
+uint32_t FolderPrefetch::scheduleLocked(int fd, bool lent, const JobNames& names,
+                                        std::list<uint32_t>::iterator before, size_t* parentOut) {
+  if (names.empty() || stop_) return kNone;
+  int parentFd = fd;
+  if (!lent) {
+    if (descriptors_ + 1 >= descriptorLimit_) return kNone;
+    parentFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (parentFd < 0) return kNone;
+    ++descriptors_;
+  }
   const size_t parent = nextParent_++;
-  parents_.emplace(parent, Parent{copy, names.size()});
+  parents_.emplace(parent, Parent{parentFd, names.size(), !lent});
+  if (parentOut) *parentOut = parent;
   const uint32_t first = nextJob_;
-  for (const std::string_view name : names) {
+  for (const auto& [kind, name] : names) {
     const uint32_t id = nextJob_++;
     Job& job = jobs_[id];
     job.parent = parent;
+    job.kind = kind;
     job.name.assign(name.data(), name.size());
     job.where = order_.insert(before, id);
     ++pending_;
@@ -118,9 +157,31 @@ uint32_t FolderPrefetch::scheduleLocked(int fd, const std::vector<std::string_vi
 void FolderPrefetch::releaseParent(size_t parent) {
   const auto found = parents_.find(parent);
   if (--found->second.jobsLeft > 0) return;
-  close(found->second.fd);
+  if (found->second.owned) {
+    close(found->second.fd);
+    --descriptors_;
+  }
   parents_.erase(found);
-  --descriptors_;
+}
+
+// The walk takes a fetched folder whose descriptor its jobs still borrow:
+// once none uses it, they get a duplicate (in place of the descriptor that
+// leaves), or, where none is to be had, are left to the walk.
+void FolderPrefetch::keepParent(size_t parent, std::unique_lock<std::mutex>& lock) {
+  auto found = parents_.find(parent);
+  if (found == parents_.end() || found->second.owned) return;
+  done_.wait(lock, [&] {
+    found = parents_.find(parent);
+    return found == parents_.end() || found->second.running == 0;
+  });
+  if (found == parents_.end()) return;
+  found->second.owned = true;
+  found->second.fd = fcntl(found->second.fd, F_DUPFD_CLOEXEC, 0);
+  if (found->second.fd >= 0) {
+    ++descriptors_;
+  } else {
+    found->second.owned = false;  // nothing to close: its jobs are the walk's
+  }
 }
 
 FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
@@ -137,8 +198,9 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
     return Fetched();
   }
   done_.wait(lock, [&] { return job.state == State::Done; });
+  if (job.result.firstChild != kNone) keepParent(job.children, lock);
   Fetched result = std::move(job.result);
-  if (result.fd >= 0) --descriptors_;
+  if (result.fd >= 0 || result.picture.fd >= 0) --descriptors_;
   bytes_ -= result.records.capacity();
   order_.erase(job.where);
   jobs_.erase(id);
@@ -157,37 +219,70 @@ void FolderPrefetch::work() {
       continue;
     }
     auto next = order_.begin();
-    while (jobs_.at(*next).state != State::Pending) ++next;
+    size_t ahead = 0;  // jobs before it that the walk has not taken
+    while (next != order_.end() && (jobs_.at(*next).state != State::Pending ||
+                                    parents_.at(jobs_.at(*next).parent).fd < 0)) {
+      ++next;
+      ++ahead;
+    }
+    // With previews, the last descriptors are kept for the jobs that the
+    // walk takes next, so that folders fetched far ahead never leave the
+    // walk to wait for the previews of the folder it is in.
+    if (next == order_.end() ||
+        (previews_ && ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_)) {
+      wake_.wait(lock);
+      continue;
+    }
     const uint32_t id = *next;
     Job& job = jobs_.at(id);
     job.state = State::Running;
     --pending_;
     ++descriptors_;
-    const int parentFd = parents_.at(job.parent).fd;
+    Parent& parent = parents_.at(job.parent);
+    ++parent.running;
+    const int parentFd = parent.fd;
+    const char kind = job.kind;
     lock.unlock();
-    // The open needs the parent; the listing is read without it.
     Fetched result;
+    if (kind == kPreview) {
+      // The walk's requests for a preview, nothing logged: the walk writes
+      // the log lines when it takes the outcome.
+      result.picture = Core::fstools::openPicture(parentFd, job.name.c_str(), true);
+      result.fetched =
+          result.picture.outcome != Core::fstools::PictureOpening::Outcome::NoDescriptor;
+      lock.lock();
+      --parents_.at(job.parent).running;
+      releaseParent(job.parent);
+      if (result.picture.fd < 0) --descriptors_;
+      job.result = std::move(result);
+      job.state = State::Done;
+      done_.notify_all();
+      continue;
+    }
+    // The open needs the parent; the listing is read without it.
     open(parentFd, job.name, result);
     lock.lock();
+    --parents_.at(job.parent).running;
     releaseParent(job.parent);
+    done_.notify_all();  // a walk may wait to take the parent
     if (result.fd < 0) --descriptors_;
     lock.unlock();
     // A job begun always ends Done, so that the walk never waits in vain;
-    // without memory for its sub-folders, with none scheduled.
-    std::vector<std::string_view> folders;
+    // without memory for its jobs, with none scheduled.
+    JobNames jobs;
     if (result.fd >= 0) {
       read(result);
       try {
-        if (result.readError == 0 && modeAllowsSearch(result.fd))
-          folders = foldersIn(result.records);
+        if (result.readError == 0 && modeAllowsSearch(result.fd)) jobs = jobsIn(result.records);
       } catch (...) {
-        folders.clear();
+        jobs.clear();
       }
     }
     lock.lock();
     bytes_ += result.records.capacity();
     try {
-      result.firstChild = scheduleLocked(result.fd, folders, std::next(job.where));
+      result.firstChild =
+          scheduleLocked(result.fd, true, jobs, std::next(job.where), &job.children);
     } catch (...) {
       result.firstChild = kNone;
     }
@@ -222,6 +317,8 @@ void FolderPrefetch::read(Fetched& result) {
       used += static_cast<size_t>(got);
     }
     result.records.resize(used);
+    // Held until the walk takes it: only the bytes listed count.
+    result.records.shrink_to_fit();
   } catch (const std::bad_alloc&) {
     result.readError = ENOMEM;
   }

@@ -1,17 +1,20 @@
-// FolderPrefetch: folders opened and listed on a few threads ahead of the
-// walk, so that on a file system where every request is a round trip (a
-// network share, FUSE) several of them are in flight at once. The walk
-// still takes each folder in its own order and handles its entries on its
-// own thread: a folder fetched here is one that the walk opens next anyway
-// (a sub-folder that its listing names as a folder), with the same
-// requests it would make (the lookup and open of the folder, the reads of
-// its listing); the walk takes the open descriptor and the listing's
-// records as if it had made them. A folder that no thread has begun is
-// taken back, and the walk opens it itself. The descriptors held here (the
-// folders fetched and not yet taken, and a duplicate of each folder whose
-// sub-folders wait) and the bytes of their listings are bounded, whatever
-// the depth. The threads start with the first folder scheduled and end
-// with the object.
+// FolderPrefetch: folders opened and listed, and previews opened, on a few
+// threads ahead of the walk, so that on a file system where every request
+// is a round trip (a network share, FUSE) several of them are in flight at
+// once. The walk still takes each folder and each preview in its own order
+// and handles them on its own thread, where it writes the log lines: a
+// folder fetched here is one that the walk opens next anyway (a sub-folder
+// that its listing names as a folder), a preview one that it opens anyway
+// (listed beside its template under its exact name, not as a link), with
+// the same requests it would make (the lookup and open of the folder, the
+// reads of its listing; the open of the preview, and the status query where
+// the open fails); the walk takes the open descriptor, the listing's records
+// or the preview's outcome as if it had made them. A job that no thread has
+// begun is taken back, and the walk makes its requests itself. The
+// descriptors held here (the folders and previews fetched and not yet
+// taken, and a duplicate of each folder whose jobs wait) and the bytes of
+// the listings are bounded, whatever the depth. The threads start with the
+// first job scheduled and end with the object.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +26,11 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "catalogue/providers/folder_reader.h"
+#include "core/fstools.h"
 
 namespace Vetra::DocumentTemplate::Providers {
 
@@ -39,57 +46,85 @@ constexpr size_t kFoldersInFlight = 16;
 class FolderPrefetch {
  public:
   static constexpr uint32_t kNone = static_cast<uint32_t>(-1);
-  // Descriptors (fewer where the process may open few) and listing bytes
-  // held here at most.
-  static constexpr size_t kDescriptors = 48;
+  // Descriptors (no more than a quarter of what the process may open) and
+  // listing bytes held here at most. A chain of single folders is fetched
+  // one level after another, so only many chains fetched at once hide the
+  // round trips: on the stand-in share (0.5 ms a request, chains 25 deep,
+  // 2,500 folders) 48 held ahead list it in 4.4 s, 128 in 2.1 s (fdfind
+  // takes 2.8 s).
+  static constexpr size_t kDescriptors = 128;
   static constexpr size_t kListingBytes = size_t{16} << 20;
+  // Of those descriptors, with previews, the last ones are for the next
+  // jobs the walk takes.
+  static constexpr size_t kNearJobs = kFoldersInFlight;
 
-  // A folder fetched by a thread, as the walk takes it.
+  // What a job is, as the first character of its name in `schedule`.
+  static constexpr char kFolder = 'd';   // a sub-folder to open and list
+  static constexpr char kPreview = 'p';  // a preview to open
+
+  // A job done by a thread, as the walk takes it.
   struct Fetched {
-    bool fetched = false;         // false: not fetched; the walk opens it itself
-    int fd = -1;                  // open, now the taker's; -1 when the open failed
+    bool fetched = false;         // false: not done; the walk makes the requests itself
+    int fd = -1;                  // a folder, open, now the taker's; -1 when the open failed
     int openError = 0;            // errno of a failed open
     int readError = 0;            // errno of a failed read of the listing (fd open)
     std::vector<char> records;    // its listing, as getdents64 gave it
-    uint32_t firstChild = kNone;  // its sub-folders' jobs, scheduled here
+    uint32_t firstChild = kNone;  // its jobs, scheduled here
+    Core::fstools::PictureOpening picture;  // a preview's
   };
 
-  explicit FolderPrefetch(size_t threads = kFoldersInFlight);
+  // With `previews` (the request's selection), the previews in each folder
+  // fetched are opened ahead too.
+  explicit FolderPrefetch(const Selection* previews, size_t threads = kFoldersInFlight);
   ~FolderPrefetch();
   FolderPrefetch(const FolderPrefetch&) = delete;
   FolderPrefetch& operator=(const FolderPrefetch&) = delete;
 
-  // Schedules the sub-folders `names` (each ended by a NUL; `count` of
-  // them) of the folder open as `fd`, in the listing's order, with
+  // Schedules the jobs `names` (each its kind and its name, ended by a NUL;
+  // `count` of them) of the folder open as `fd`, in the walk's order, with
   // consecutive job ids; returns the first, or kNone when there is none or
-  // no descriptor is left to spare for them.
+  // no descriptor is left to spare for them. The walk takes them in the
+  // same order: in listing order, at each entry first the preview of a
+  // template, then a folder.
   uint32_t schedule(int fd, const std::string& names, size_t count);
 
-  // The folder of job `id`: waits while a thread fetches it; one that no
-  // thread has begun is taken back (`fetched` false).
+  // Job `id`: waits while a thread does it; one that no thread has begun
+  // is taken back (`fetched` false).
   Fetched take(uint32_t id);
 
  private:
   enum class State : unsigned char { Pending, Running, Done, Cancelled };
+  // The folder whose jobs wait. A folder fetched here lends its own
+  // descriptor to its jobs (`owned` false) until the walk takes it; then,
+  // while jobs are left, a duplicate of its own (`owned`), or none (-1: the
+  // jobs left are the walk's).
   struct Parent {
     int fd;
     size_t jobsLeft;
+    bool owned;
+    size_t running = 0;  // jobs begun and using `fd`
   };
   struct Job {
     size_t parent;  // in parents_
     std::string name;
+    char kind = kFolder;
     State state = State::Pending;
     Fetched result;
+    size_t children = 0;                  // in parents_, when result.firstChild is not kNone
     std::list<uint32_t>::iterator where;  // in order_
   };
 
-  uint32_t scheduleLocked(int fd, const std::vector<std::string_view>& names,
-                          std::list<uint32_t>::iterator before);
+  using JobNames = std::vector<std::pair<char, std::string_view>>;
+  uint32_t scheduleLocked(int fd, bool lent, const JobNames& names,
+                          std::list<uint32_t>::iterator before, size_t* parentOut);
+  void keepParent(size_t parent, std::unique_lock<std::mutex>& lock);
   void releaseParent(size_t parent);
   void work();
+  JobNames jobsIn(const std::vector<char>& records) const;
   static void open(int parentFd, const std::string& name, Fetched& result);
   static void read(Fetched& result);
 
+  const Selection* const previews_;
   const size_t threads_;
   const size_t descriptorLimit_;
   std::mutex mutex_;

@@ -95,12 +95,20 @@ void FolderReader::addRecords(const char* records, size_t length) {
   }
 }
 
-size_t FolderReader::foldersOf(const FolderListing& folder, std::string& names) const {
+size_t FolderReader::jobsOf(const FolderListing& folder, char folderKind, char previewKind,
+                            std::string& names) const {
   size_t count = 0;
   for (size_t i = folder.firstEntry; i < folder.endEntry; ++i) {
-    if (entries_[i].type != DT_DIR) continue;
-    names.append(nameOf(entries_[i]), entries_[i].length + 1);
-    ++count;
+    const Entry& entry = entries_[i];
+    if (previewKind != '\0' && entry.isTemplate && entry.preview == Preview::Present) {
+      const std::string_view stem = stemOf(nameView(entry));
+      names.append(1, previewKind).append(stem.data(), stem.size()).append(".png", 5);
+      ++count;
+    }
+    if (entry.type == DT_DIR) {
+      names.append(1, folderKind).append(nameOf(entry), entry.length + 1);
+      ++count;
+    }
   }
   return count;
 }

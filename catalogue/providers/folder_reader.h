@@ -88,9 +88,13 @@ class FolderReader {
   // The same with the listing's records read already (as getdents64 gives
   // them); `fd` is the folder, open.
   void readRecords(int fd, const std::vector<char>& records, FolderListing& folder);
-  // The names of the sub-folders that `folder`'s listing names as folders,
-  // each ended by a NUL, and their count.
-  size_t foldersOf(const FolderListing& folder, std::string& names) const;
+  // The requests of `folder` that may be made ahead, in the walk's order,
+  // and their count: each as `folderKind` and the name of a sub-folder that
+  // the listing names as a folder, or with `previewKind` (not NUL) as that
+  // and the name of a template's preview that the listing holds (Present),
+  // at each entry first the preview, each ended by a NUL.
+  size_t jobsOf(const FolderListing& folder, char folderKind, char previewKind,
+                std::string& names) const;
   // Drops the entries of `folder`, the last one read.
   void drop(const FolderListing& folder);
 

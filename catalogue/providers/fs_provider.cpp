@@ -44,7 +44,9 @@ struct Level {
   size_t self = 0;        // this folder's entry in its parent's listing
   size_t next = 0;        // the next entry to handle
   size_t pathLength = 0;  // of its path text with the "/" after it
-  // Its sub-folders (DT_DIR) fetched ahead: the k-th is job firstJob + k.
+  // Its sub-folders (DT_DIR) fetched ahead and, with images, the previews
+  // that its listing holds (Present) opened ahead, in the walk's order: the
+  // k-th is job firstJob + k.
   uint32_t firstJob = FolderPrefetch::kNone;
   uint32_t nextJob = 0;
 };
@@ -56,7 +58,9 @@ class Walk {
       : rootPath_(root),
         images_(images),
         reader_(filter.searchTypes, images, mounts_),
-        writer_(text, images ? &pictures : nullptr) {}
+        writer_(text, images ? &pictures : nullptr),
+        selection_(filter.searchTypes),
+        prefetch_(images ? &selection_ : nullptr) {}
 
   // Depth first, in the order in which the system lists each folder: an
   // entry comes before what lies below it.
@@ -153,9 +157,10 @@ class Walk {
     }
     window_.setNeeded(level.listing.lastFdUse > 0);
     if (prefetching_ && level.firstJob == FolderPrefetch::kNone && level.listing.searchable) {
-      folderNames_.clear();
-      const size_t count = reader_.foldersOf(level.listing, folderNames_);
-      if (count > 0) level.firstJob = prefetch_.schedule(fd, folderNames_, count);
+      jobNames_.clear();
+      const size_t count = reader_.jobsOf(level.listing, FolderPrefetch::kFolder,
+                                          images_ ? FolderPrefetch::kPreview : '\0', jobNames_);
+      if (count > 0) level.firstJob = prefetch_.schedule(fd, jobNames_, count);
     }
   }
 
@@ -233,8 +238,19 @@ class Walk {
     if (entry.preview != Preview::Absent) {
       namePreview(stem);
       absent = false;
-      fd = Core::fstools::openPictureFile(currentFd(), previewName_.c_str(), fs::path(previewPath_),
-                                          &absent, size);
+      const int folderFd = currentFd();
+      Level& level = levels_.back();
+      FolderPrefetch::Fetched opened;
+      if (entry.preview == Preview::Present && level.firstJob != FolderPrefetch::kNone)
+        opened = prefetch_.take(level.firstJob + level.nextJob++);
+      // Opened ahead on a thread: the log lines and errors are those of the
+      // open, written here in the walk's order.
+      if (opened.fetched) {
+        fd = Core::fstools::takePicture(opened.picture, fs::path(previewPath_), &absent, size);
+      } else {
+        fd = Core::fstools::openPictureFile(folderFd, previewName_.c_str(), fs::path(previewPath_),
+                                            &absent, size);
+      }
     }
     writer_.addWithPicture(stem, path_, levels_.back().listing.templates, fd, absent,
                            static_cast<size_t>(size));
@@ -261,8 +277,9 @@ class Walk {
   Mounts mounts_;
   FolderReader reader_;
   ListingWriter writer_;
+  const Selection selection_;
   FolderPrefetch prefetch_;
-  std::string folderNames_;
+  std::string jobNames_;
   bool prefetching_ = false;
 
   // The text of the current entry: the templates folder's text as it was
