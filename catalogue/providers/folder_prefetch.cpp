@@ -87,10 +87,10 @@ FolderPrefetch::JobNames FolderPrefetch::jobsIn(const std::vector<char>& records
 
 FolderPrefetch::~FolderPrefetch() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   for (std::thread& worker : workers_) worker.join();
   for (auto& [id, job] : jobs_) {
     if (job.result.fd >= 0) close(job.result.fd);
@@ -109,7 +109,7 @@ uint32_t FolderPrefetch::schedule(int fd, const std::string& names, size_t count
     jobs.emplace_back(names[at], std::string_view(names.data() + at + 1, end - at - 1));
     at = end + 1;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return scheduleLocked(fd, false, jobs, order_.begin(), nullptr);
 }
 
@@ -150,7 +150,7 @@ uint32_t FolderPrefetch::scheduleLocked(int fd, bool lent, const JobNames& names
       // Fewer threads: the walk takes back what none begins.
     }
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   return first;
 }
 
@@ -167,13 +167,13 @@ void FolderPrefetch::releaseParent(size_t parent) {
 // The walk takes a fetched folder whose descriptor its jobs still borrow:
 // once none uses it, they get a duplicate (in place of the descriptor that
 // leaves), or, where none is to be had, are left to the walk.
-void FolderPrefetch::keepParent(size_t parent, std::unique_lock<std::mutex>& lock) {
+void FolderPrefetch::keepParent(size_t parent) {
   auto found = parents_.find(parent);
   if (found == parents_.end() || found->second.owned) return;
-  done_.wait(lock, [&] {
+  while (found != parents_.end() && found->second.running > 0) {
+    done_.wait(mutex_);
     found = parents_.find(parent);
-    return found == parents_.end() || found->second.running == 0;
-  });
+  }
   if (found == parents_.end()) return;
   found->second.owned = true;
   found->second.fd = fcntl(found->second.fd, F_DUPFD_CLOEXEC, 0);
@@ -185,7 +185,7 @@ void FolderPrefetch::keepParent(size_t parent, std::unique_lock<std::mutex>& loc
 }
 
 FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = jobs_.find(id);
   if (found == jobs_.end()) return Fetched();
   Job& job = found->second;
@@ -194,28 +194,28 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
     order_.erase(job.where);
     --pending_;
     jobs_.erase(found);
-    wake_.notify_all();
+    wake_.notifyAll();
     return Fetched();
   }
-  done_.wait(lock, [&] { return job.state == State::Done; });
-  if (job.result.firstChild != kNone) keepParent(job.children, lock);
+  while (job.state != State::Done) done_.wait(mutex_);
+  if (job.result.firstChild != kNone) keepParent(job.children);
   Fetched result = std::move(job.result);
   if (result.fd >= 0 || result.picture.fd >= 0) --descriptors_;
   bytes_ -= result.records.capacity();
   order_.erase(job.where);
   jobs_.erase(id);
-  wake_.notify_all();
+  wake_.notifyAll();
   return result;
 }
 
 void FolderPrefetch::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     // The first job pending in the walk's order, while a descriptor and
     // room for its listing are left.
     if (stop_) return;
     if (pending_ == 0 || descriptors_ >= descriptorLimit_ || bytes_ >= kListingBytes) {
-      wake_.wait(lock);
+      wake_.wait(mutex_);
       continue;
     }
     auto next = order_.begin();
@@ -230,7 +230,7 @@ void FolderPrefetch::work() {
     // walk to wait for the previews of the folder it is in.
     if (next == order_.end() ||
         (previews_ && ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_)) {
-      wake_.wait(lock);
+      wake_.wait(mutex_);
       continue;
     }
     const uint32_t id = *next;
@@ -256,7 +256,7 @@ void FolderPrefetch::work() {
       if (result.picture.fd < 0) --descriptors_;
       job.result = std::move(result);
       job.state = State::Done;
-      done_.notify_all();
+      done_.notifyAll();
       continue;
     }
     // The open needs the parent; the listing is read without it.
@@ -264,7 +264,7 @@ void FolderPrefetch::work() {
     lock.lock();
     --parents_.at(job.parent).running;
     releaseParent(job.parent);
-    done_.notify_all();  // a walk may wait to take the parent
+    done_.notifyAll();  // a walk may wait to take the parent
     if (result.fd < 0) --descriptors_;
     lock.unlock();
     // A job begun always ends Done, so that the walk never waits in vain;
@@ -288,7 +288,7 @@ void FolderPrefetch::work() {
     }
     job.result = std::move(result);
     job.state = State::Done;
-    done_.notify_all();
+    done_.notifyAll();
   }
 }
 

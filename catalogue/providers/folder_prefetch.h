@@ -17,11 +17,9 @@
 // first job scheduled and end with the object.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/mutex.h"
 #include "catalogue/providers/folder_reader.h"
 #include "core/fstools.h"
 
@@ -116,9 +115,9 @@ class FolderPrefetch {
 
   using JobNames = std::vector<std::pair<char, std::string_view>>;
   uint32_t scheduleLocked(int fd, bool lent, const JobNames& names,
-                          std::list<uint32_t>::iterator before, size_t* parentOut);
-  void keepParent(size_t parent, std::unique_lock<std::mutex>& lock);
-  void releaseParent(size_t parent);
+                          std::list<uint32_t>::iterator before, size_t* parentOut) REQUIRES(mutex_);
+  void keepParent(size_t parent) REQUIRES(mutex_);
+  void releaseParent(size_t parent) REQUIRES(mutex_);
   void work();
   JobNames jobsIn(const std::vector<char>& records) const;
   static void open(int parentFd, const std::string& name, Fetched& result);
@@ -127,21 +126,22 @@ class FolderPrefetch {
   const Selection* const previews_;
   const size_t threads_;
   const size_t descriptorLimit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;  // a job to start, or the end
-  std::condition_variable done_;  // a job fetched
-  std::unordered_map<uint32_t, Job> jobs_;
+  Mutex mutex_;
+  CondVar wake_;  // a job to start, or the end
+  CondVar done_;  // a job fetched
+  std::unordered_map<uint32_t, Job> jobs_ GUARDED_BY(mutex_);
   // The jobs not taken, in the order in which the walk takes them (depth
   // first: a folder's sub-folders right after it), so that the threads
   // begin the first one pending.
-  std::list<uint32_t> order_;
-  size_t pending_ = 0;
-  std::unordered_map<size_t, Parent> parents_;
-  size_t nextParent_ = 0;
-  uint32_t nextJob_ = 0;
-  size_t descriptors_ = 0;  // held: fetched folders not taken, and parents
-  size_t bytes_ = 0;        // of the listings fetched and not taken
-  bool stop_ = false;
+  std::list<uint32_t> order_ GUARDED_BY(mutex_);
+  size_t pending_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<size_t, Parent> parents_ GUARDED_BY(mutex_);
+  size_t nextParent_ GUARDED_BY(mutex_) = 0;
+  uint32_t nextJob_ GUARDED_BY(mutex_) = 0;
+  // held: fetched folders not taken, and parents
+  size_t descriptors_ GUARDED_BY(mutex_) = 0;
+  size_t bytes_ GUARDED_BY(mutex_) = 0;  // of the listings fetched and not taken
+  bool stop_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;
 };
 
