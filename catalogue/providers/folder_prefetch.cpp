@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,21 +34,12 @@ bool modeAllowsSearch(int fd) {
   return (self.stx_mode & S_IXOTH) && (self.stx_mode & S_IXGRP);
 }
 
-// At most kDescriptors, and a quarter of what the process may open: the
-// walk's window, the picture store and the host keep room for theirs.
-size_t descriptorsToHold() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return FolderPrefetch::kDescriptors;
-  return std::min<size_t>(FolderPrefetch::kDescriptors, limit.rlim_cur / 4);
-}
-
 }  // namespace
 
 FolderPrefetch::FolderPrefetch(const Selection* previews, size_t threads)
     : previews_(previews),
       threads_(std::max<size_t>(threads, 1)),
-      descriptorLimit_(descriptorsToHold()) {}
+      descriptorLimit_(Core::fstools::descriptorShare(kDescriptors)) {}
 
 // The jobs of a folder fetched, from its listing, as the walk will take
 // them: a preview where the listing holds it under its template's stem and
@@ -208,6 +198,15 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
   return result;
 }
 
+uint32_t FolderPrefetch::firstPending(uint32_t from, uint32_t end) {
+  MutexLock lock(mutex_);
+  for (; from < end; ++from) {
+    const auto found = jobs_.find(from);
+    if (found != jobs_.end() && found->second.state == State::Pending) break;
+  }
+  return from;
+}
+
 void FolderPrefetch::work() {
   MutexLock lock(mutex_);
   for (;;) {
@@ -283,6 +282,7 @@ void FolderPrefetch::work() {
     try {
       result.firstChild =
           scheduleLocked(result.fd, true, jobs, std::next(job.where), &job.children);
+      if (result.firstChild != kNone) result.children = static_cast<uint32_t>(jobs.size());
     } catch (...) {
       result.firstChild = kNone;
     }
