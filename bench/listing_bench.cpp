@@ -41,8 +41,9 @@
 //   listing without images      fdfind -u . DIR                       <= 1.2x
 //   listing with images         the floor: the requests the listing makes
 //                               x the delay / the requests in flight  <= 1.5x
-//     (the requests in flight: the listing's kFoldersInFlight, printed;
-//     --in-flight N takes N instead)
+//     (the requests in flight: the listing's kFoldersInFlight folders and
+//     previews fetched ahead and the picture store's kRoundTripReaders
+//     reads, printed; --in-flight N takes N instead)
 //
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
 //                 [--only local|fuse|host] [--shapes flat,mixed,deep]
@@ -81,6 +82,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/picture_store.h"
 #include "catalogue/providers/folder_prefetch.h"
 #include "core/base64.h"
 #include "core/large_buffer.h"
@@ -452,11 +454,16 @@ double imagesTarget(unsigned cores) {
 // ---------------------------------------------------------------------------
 // The cases.
 
+// The most requests that a listing with images keeps in flight on a share.
+constexpr unsigned kListingInFlight =
+    static_cast<unsigned>(DocumentTemplate::Providers::kFoldersInFlight) +
+    DocumentTemplate::PictureStore::kRoundTripReaders;
+
 struct Options {
   std::vector<size_t> largePictures{150, 300};
   std::vector<unsigned> delaysUs{500, 2000};  // the share's
   // The listing's requests in flight on a share.
-  unsigned inFlight = static_cast<unsigned>(DocumentTemplate::Providers::kFoldersInFlight);
+  unsigned inFlight = kListingInFlight;
   bool share = false;
   size_t small = 10000;
   size_t large = 100000;
@@ -1103,13 +1110,12 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "listing_bench: --share needs fdfind (Debian package fd-find)\n");
       return 2;
     }
-    gShareTitle =
-        ", " + std::to_string(options.small) + " templates; the listing keeps " +
-        std::to_string(options.inFlight) + " request" + (options.inFlight == 1 ? "" : "s") +
-        " in flight (" +
-        (options.inFlight == DocumentTemplate::Providers::kFoldersInFlight ? "kFoldersInFlight"
-                                                                           : "--in-flight") +
-        ")";
+    gShareTitle = ", " + std::to_string(options.small) + " templates; the listing keeps " +
+                  std::to_string(options.inFlight) + " request" +
+                  (options.inFlight == 1 ? "" : "s") + " in flight (" +
+                  (options.inFlight == kListingInFlight ? "kFoldersInFlight + kRoundTripReaders"
+                                                        : "--in-flight") +
+                  ")";
   }
 
   Test::TempDir home(options.dir);

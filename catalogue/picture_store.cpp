@@ -15,10 +15,8 @@
 namespace Vetra::DocumentTemplate {
 namespace {
 
-// Reading threads at most where reading takes processor time, and where
-// every read waits for a round trip.
+// Reading threads at most where reading takes processor time.
 constexpr unsigned kReaders = 8;
-constexpr unsigned kRoundTripReaders = 16;
 
 }  // namespace
 

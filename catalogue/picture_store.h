@@ -31,6 +31,9 @@ class PictureStore {
   // then reading threads take over.
   static constexpr size_t kDefaultReadAlone = size_t{4} << 20;
 
+  // Reading threads where every read waits for a round trip.
+  static constexpr unsigned kRoundTripReaders = 16;
+
   explicit PictureStore(size_t chunkBytes = kDefaultChunkBytes,
                         size_t bytesPerThread = kDefaultBytesPerThread,
                         size_t readAlone = kDefaultReadAlone,

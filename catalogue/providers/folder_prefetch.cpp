@@ -16,6 +16,9 @@ namespace {
 // Bytes asked of the system per read of a folder's entries, as the walk asks.
 constexpr size_t kReadBytes = 32 * 1024;
 
+// Jobs looked at past the first pending for one in another folder.
+constexpr size_t kSpread = 32;
+
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -223,6 +226,24 @@ void FolderPrefetch::work() {
                                     parents_.at(jobs_.at(*next).parent).fd < 0)) {
       ++next;
       ++ahead;
+    }
+    // A share answers the lookups of new names in one folder one after
+    // another: a job of a folder where no other runs goes first, if one is
+    // pending a little further on.
+    if (next != order_.end() && parents_.at(jobs_.at(*next).parent).running > 0) {
+      auto other = next;
+      size_t otherAhead = ahead;
+      for (size_t looked = 0; looked < kSpread && ++other != order_.end(); ++looked) {
+        ++otherAhead;
+        const Job& candidate = jobs_.at(*other);
+        if (candidate.state != State::Pending) continue;
+        const Parent& owner = parents_.at(candidate.parent);
+        if (owner.fd >= 0 && owner.running == 0) {
+          next = other;
+          ahead = otherAhead;
+          break;
+        }
+      }
     }
     // With previews, the last descriptors are kept for the jobs that the
     // walk takes next, so that folders fetched far ahead never leave the
