@@ -143,7 +143,7 @@ uint32_t FolderPrefetch::scheduleLocked(int fd, bool lent, const JobNames& names
       // Fewer threads: the walk takes back what none begins.
     }
   }
-  wake_.notifyAll();
+  wake_.notifyOne();
   return first;
 }
 
@@ -187,7 +187,7 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
     order_.erase(job.where);
     --pending_;
     jobs_.erase(found);
-    wake_.notifyAll();
+    wake_.notifyOne();
     return Fetched();
   }
   while (job.state != State::Done) done_.wait(mutex_);
@@ -197,7 +197,7 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
   bytes_ -= result.records.capacity();
   order_.erase(job.where);
   jobs_.erase(id);
-  wake_.notifyAll();
+  wake_.notifyOne();
   return result;
 }
 
@@ -208,6 +208,14 @@ uint32_t FolderPrefetch::firstPending(uint32_t from, uint32_t end) {
     if (found != jobs_.end() && found->second.state == State::Pending) break;
   }
   return from;
+}
+
+// With previews, the last descriptors are kept for the jobs that the walk
+// takes next, so that folders fetched far ahead never leave the walk to
+// wait for the previews of the folder it is in: a job with `ahead` jobs
+// before it that the walk has not taken waits while they are short.
+bool FolderPrefetch::farBeyondReach(size_t ahead) const {
+  return previews_ && ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_;
 }
 
 void FolderPrefetch::work() {
@@ -239,17 +247,15 @@ void FolderPrefetch::work() {
         if (candidate.state != State::Pending) continue;
         const Parent& owner = parents_.at(candidate.parent);
         if (owner.fd >= 0 && owner.running == 0) {
-          next = other;
-          ahead = otherAhead;
+          if (!farBeyondReach(otherAhead)) {
+            next = other;
+            ahead = otherAhead;
+          }
           break;
         }
       }
     }
-    // With previews, the last descriptors are kept for the jobs that the
-    // walk takes next, so that folders fetched far ahead never leave the
-    // walk to wait for the previews of the folder it is in.
-    if (next == order_.end() ||
-        (previews_ && ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_)) {
+    if (next == order_.end() || farBeyondReach(ahead)) {
       wake_.wait(mutex_);
       continue;
     }
@@ -258,6 +264,10 @@ void FolderPrefetch::work() {
     job.state = State::Running;
     --pending_;
     ++descriptors_;
+    // One thread is woken for each change that lets a job begin; it wakes
+    // the next while jobs are left to begin, rather than all waking at once.
+    if (pending_ > 0 && descriptors_ < descriptorLimit_ && bytes_ < kListingBytes)
+      wake_.notifyOne();
     Parent& parent = parents_.at(job.parent);
     ++parent.running;
     const int parentFd = parent.fd;

@@ -125,6 +125,7 @@ class FolderPrefetch {
                           std::list<uint32_t>::iterator before, size_t* parentOut) REQUIRES(mutex_);
   void keepParent(size_t parent) REQUIRES(mutex_);
   void releaseParent(size_t parent) REQUIRES(mutex_);
+  bool farBeyondReach(size_t ahead) const REQUIRES(mutex_);
   void work();
   JobNames jobsIn(const std::vector<char>& records) const;
   static void open(int parentFd, const std::string& name, Fetched& result);

@@ -57,9 +57,10 @@ struct Level {
 class Walk {
  public:
   Walk(const fs::path& root, TemplateTreeText& text, const SearchFilter& filter, bool images,
-       PictureStore& pictures)
+       PictureStore& pictures, bool fetchAheadEverywhere)
       : rootPath_(root),
         images_(images),
+        fetchAheadEverywhere_(fetchAheadEverywhere),
         reader_(filter.searchTypes, images, mounts_),
         pictures_(images ? &pictures : nullptr),
         writer_(text, pictures_),
@@ -95,7 +96,7 @@ class Walk {
     window_.enter(fd, std::string_view(), 0);
     // Folders are fetched ahead only where requests are round trips: on a
     // disk the walk alone is faster than handing folders between threads.
-    prefetching_ = mounts_.roundTrips(fd);
+    prefetching_ = fetchAheadEverywhere_ || mounts_.roundTrips(fd);
     if (prefetching_ && pictures_) pictures_->readOverRoundTrips();
     if (path_.empty() || path_.back() != '/') path_ += '/';
     relativeStart_ = path_.size();
@@ -304,6 +305,7 @@ class Walk {
 
   const fs::path& rootPath_;
   const bool images_;
+  const bool fetchAheadEverywhere_;
   Core::FolderWindow window_;
   Mounts mounts_;
   FolderReader reader_;
@@ -334,7 +336,7 @@ FSProvider::~FSProvider() = default;
 
 bool FSProvider::getAllTemplates(TemplateTreeText& text, const SearchFilter& filter,
                                  bool imageAsBase64, PictureStore& pictures) {
-  Walk(rootPath, text, filter, imageAsBase64, pictures).run();
+  Walk(rootPath, text, filter, imageAsBase64, pictures, fetchAheadEverywhere_).run();
   if (imageAsBase64) pictures.finishReading();
   return true;
 }
