@@ -10,9 +10,12 @@ namespace Vetra::DocumentTemplate {
 PictureReaders::PictureReaders(unsigned threads, size_t takeAtOnce)
     : takeAtOnce_(std::clamp<size_t>(takeAtOnce, 1, kHandOff)) {
   // The descriptors held at once are those queued, those the readers hold
-  // and the batch being filled.
+  // and the batch being filled; where the process may open few, the readers
+  // take fewer at once, and fewer are queued.
+  const size_t share = Core::fstools::descriptorShare(kQueued + kHandOff + threads * takeAtOnce_);
+  if (threads > 0 && threads * takeAtOnce_ + 2 * kHandOff > share)
+    takeAtOnce_ = std::max<size_t>(1, share > 2 * kHandOff ? (share - 2 * kHandOff) / threads : 1);
   const size_t held = threads * takeAtOnce_ + kHandOff;
-  const size_t share = Core::fstools::descriptorShare(kQueued + held);
   queued_ = share >= held + kHandOff ? std::min(kQueued, share - held) : kHandOff;
   // Room for all that can be queued, and for all reads that can end between
   // two hand-overs (those queued and those the readers hold), so that no

@@ -75,7 +75,7 @@ class PictureReaders {
     reported_.clear();
   }
 
-  const size_t takeAtOnce_;
+  size_t takeAtOnce_;
   size_t queued_ = kQueued;  // reads waiting at most
   std::vector<Read> batch_;  // the adding thread's: opened, not yet queued
   Mutex mutex_;
