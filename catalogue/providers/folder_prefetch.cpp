@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kReadBytes = 32 * 1024;
 
 // Jobs looked at past the first pending for one in another folder.
-constexpr size_t kSpread = 32;
+constexpr size_t kSpread = 256;
 
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
