@@ -41,8 +41,9 @@
 //   listing without images      fdfind -u . DIR                       <= 1.2x
 //   listing with images         the floor: the requests the listing makes
 //                               x the delay / the requests in flight  <= 1.5x
-//     (the requests in flight: the listing's kFoldersInFlight, printed;
-//     --in-flight N takes N instead)
+//     (the requests in flight: the listing's kFoldersInFlight folders and
+//     previews fetched ahead and the picture store's kRoundTripReaders
+//     reads, printed; --in-flight N takes N instead)
 //
 //   listing_bench [--small N] [--large N] [--runs N] [--dir FOLDER]
 //                 [--only local|fuse|host] [--shapes flat,mixed,deep]
@@ -81,6 +82,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/picture_store.h"
 #include "catalogue/providers/folder_prefetch.h"
 #include "core/base64.h"
 #include "core/large_buffer.h"
@@ -452,11 +454,16 @@ double imagesTarget(unsigned cores) {
 // ---------------------------------------------------------------------------
 // The cases.
 
+// The most requests that a listing with images keeps in flight on a share.
+constexpr unsigned kListingInFlight =
+    static_cast<unsigned>(DocumentTemplate::Providers::kFoldersInFlight) +
+    DocumentTemplate::PictureStore::kRoundTripReaders;
+
 struct Options {
   std::vector<size_t> largePictures{150, 300};
   std::vector<unsigned> delaysUs{500, 2000};  // the share's
   // The listing's requests in flight on a share.
-  unsigned inFlight = static_cast<unsigned>(DocumentTemplate::Providers::kFoldersInFlight);
+  unsigned inFlight = kListingInFlight;
   bool share = false;
   size_t small = 10000;
   size_t large = 100000;
@@ -711,6 +718,40 @@ std::string shareRatio(double ratio, double target, const std::string& reference
   return text;
 }
 
+// The paths below `root` of its previews (names ending in ".png").
+std::vector<std::string> previewsBelow(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+      paths.push_back(it->path().lexically_relative(root).string());
+  }
+  return paths;
+}
+
+// Opens, reads and closes each of `paths` below `root` on `threads` threads
+// at once, as a reader that knows every preview's path beforehand would;
+// its wall time in seconds.
+double readAllAtOnce(const fs::path& root, const std::vector<std::string>& paths,
+                     unsigned threads) {
+  std::atomic<size_t> next{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < threads; ++i) {
+    workers.emplace_back([&] {
+      std::vector<char> bytes(size_t{1} << 20);
+      for (size_t at; (at = next++) < paths.size();) {
+        const int fd = open((root / paths[at]).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (read(fd, bytes.data(), bytes.size()) < 0) std::perror("listing_bench: read");
+        close(fd);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return secondsSince(start);
+}
+
 // The share's rows of one shape: at each delay, find, fdfind and the listing
 // without and with images, each through a fresh mount of `backing`.
 void shareRows(const fs::path& scratch, const fs::path& backing, Shape shape,
@@ -767,6 +808,25 @@ void shareRows(const fs::path& scratch, const fs::path& backing, Shape shape,
                   options.inFlight, static_cast<unsigned long long>(without.requests.total()),
                   static_cast<unsigned long long>(find.requests.total()));
     note(kShare, detail);
+    {
+      // The previews alone, read by as many threads as the listing keeps
+      // requests in flight, on a fresh mount, so that their names are new
+      // to the system as they were to the listing: on this system lookups
+      // of new names in one folder reach the share one after another, which
+      // no number of threads hides.
+      const fs::path alone = scratch / "share-previews";
+      fs::create_directories(alone);
+      CountingFs::Mount fresh(backing.string(), alone.string(), countsFile + "-previews",
+                              mountOptions);
+      const std::vector<std::string> previews = previewsBelow(backing);
+      const ShareFigure read =
+          onShare(fresh, 1, [&] { return readAllAtOnce(alone, previews, options.inFlight); });
+      char text[96];
+      std::snprintf(text, sizeof text, "%8.3f  (the listing with images / this)",
+                    with.seconds / read.seconds);
+      shareLine("previews alone, " + std::to_string(options.inFlight) + " threads", read, text);
+      note(kShare, "previews alone:         " + read.requests.describe());
+    }
     note(kShare, "listing without images: " + without.requests.describe());
     note(kShare, "listing with images:    " + with.requests.describe());
     note(kShare, "find:                   " + find.requests.describe());
@@ -1103,13 +1163,12 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "listing_bench: --share needs fdfind (Debian package fd-find)\n");
       return 2;
     }
-    gShareTitle =
-        ", " + std::to_string(options.small) + " templates; the listing keeps " +
-        std::to_string(options.inFlight) + " request" + (options.inFlight == 1 ? "" : "s") +
-        " in flight (" +
-        (options.inFlight == DocumentTemplate::Providers::kFoldersInFlight ? "kFoldersInFlight"
-                                                                           : "--in-flight") +
-        ")";
+    gShareTitle = ", " + std::to_string(options.small) + " templates; the listing keeps " +
+                  std::to_string(options.inFlight) + " request" +
+                  (options.inFlight == 1 ? "" : "s") + " in flight (" +
+                  (options.inFlight == kListingInFlight ? "kFoldersInFlight + kRoundTripReaders"
+                                                        : "--in-flight") +
+                  ")";
   }
 
   Test::TempDir home(options.dir);

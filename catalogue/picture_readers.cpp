@@ -7,7 +7,16 @@
 
 namespace Vetra::DocumentTemplate {
 
-PictureReaders::PictureReaders(unsigned threads) {
+PictureReaders::PictureReaders(unsigned threads, size_t takeAtOnce)
+    : takeAtOnce_(std::clamp<size_t>(takeAtOnce, 1, kHandOff)) {
+  // The descriptors held at once are those queued, those the readers hold
+  // and the batch being filled; where the process may open few, the readers
+  // take fewer at once, and fewer are queued.
+  const size_t share = Core::fstools::descriptorShare(kQueued + kHandOff + threads * takeAtOnce_);
+  if (threads > 0 && threads * takeAtOnce_ + 2 * kHandOff > share)
+    takeAtOnce_ = std::max<size_t>(1, share > 2 * kHandOff ? (share - 2 * kHandOff) / threads : 1);
+  const size_t held = threads * takeAtOnce_ + kHandOff;
+  queued_ = share >= held + kHandOff ? std::min(kQueued, share - held) : kHandOff;
   // Room for all that can be queued, and for all reads that can end between
   // two hand-overs (those queued and those the readers hold), so that no
   // thread grows them while the others wait, and no reader ever allocates.
@@ -34,7 +43,7 @@ PictureReaders::~PictureReaders() { finish(); }
 void PictureReaders::handOver() {
   if (batch_.empty()) return;
   MutexLock lock(mutex_);
-  while (queue_.size() >= kQueued) roomy_.wait(mutex_);
+  while (queue_.size() >= queued_) roomy_.wait(mutex_);
   for (Read& read : batch_) queue_.push_back(std::move(read));
   batch_.clear();
   readable_.notifyOne();
@@ -54,7 +63,7 @@ void PictureReaders::readQueued() {
   for (;;) {
     while (queue_.empty() && reading_) readable_.wait(mutex_);
     if (queue_.empty()) return;
-    const size_t taken = std::min(queue_.size(), kHandOff);
+    const size_t taken = std::min(queue_.size(), takeAtOnce_);
     for (size_t i = 0; i < taken; ++i) reads[i] = std::move(queue_[queue_.size() - taken + i]);
     queue_.resize(queue_.size() - taken);
     roomy_.notifyOne();

@@ -2,7 +2,8 @@
 // One thread (the walk's) adds reads and takes what was read; the reading
 // threads take the reads a batch at a time. Waking a thread costs more than
 // reading a small picture, so reads are handed over eight at a time, and
-// at most 64 wait at once, which bounds the descriptors held open.
+// at most 64 wait at once (fewer where the process may open few
+// descriptors), which bounds the descriptors held open.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,9 @@ class PictureReaders {
   };
 
   // Starts up to `threads` reading threads, fewer where the system gives no
-  // more. Throws std::bad_alloc.
-  explicit PictureReaders(unsigned threads);
+  // more, each taking up to `takeAtOnce` (at most kHandOff) queued reads at
+  // a time. Throws std::bad_alloc.
+  explicit PictureReaders(unsigned threads, size_t takeAtOnce = kHandOff);
   // Reads what is still queued, and ends the threads.
   ~PictureReaders();
   PictureReaders(const PictureReaders&) = delete;
@@ -42,7 +44,7 @@ class PictureReaders {
   size_t threads() const { return threads_.size(); }
 
   // Takes `read`, to be read on a thread and its descriptor closed. Waits
-  // while the readers have 64 reads to do. Calls `got(id, bytes read)`, on
+  // while the readers have their most reads to do. Calls `got(id, bytes read)`, on
   // this thread, for reads done meanwhile.
   template <typename Got>
   void add(Read read, Got&& got) EXCLUDES(mutex_) {
@@ -73,6 +75,8 @@ class PictureReaders {
     reported_.clear();
   }
 
+  size_t takeAtOnce_;
+  size_t queued_ = kQueued;  // reads waiting at most
   std::vector<Read> batch_;  // the adding thread's: opened, not yet queued
   Mutex mutex_;
   CondVar readable_;  // a read is queued, or the end has come

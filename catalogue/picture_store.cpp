@@ -15,7 +15,7 @@
 namespace Vetra::DocumentTemplate {
 namespace {
 
-// Reading threads at most.
+// Reading threads at most where reading takes processor time.
 constexpr unsigned kReaders = 8;
 
 }  // namespace
@@ -57,8 +57,13 @@ size_t PictureStore::add(int fd, size_t size) {
   pictures_.push_back({room, size, npos});
   const size_t id = pictures_.size() - 1;
 
-  // A small folder starts no thread: the first pictures are read here.
-  if (readSoFar_ < readAlone_) {
+  // A small folder on a disk starts no thread: the first pictures are read
+  // here.
+  if (roundTrips_) {
+    // One read at a time each: a batch would make reads wait one after
+    // another on one thread while others have none.
+    if (!readers_) readers_ = std::make_unique<PictureReaders>(kRoundTripReaders, 1);
+  } else if (readSoFar_ < readAlone_) {
     readSoFar_ += size;
   } else if (!readers_) {
     readers_ = std::make_unique<PictureReaders>(std::min(coresAvailable() - 1, kReaders));

@@ -31,6 +31,9 @@ class PictureStore {
   // then reading threads take over.
   static constexpr size_t kDefaultReadAlone = size_t{4} << 20;
 
+  // Reading threads where every read waits for a round trip.
+  static constexpr unsigned kRoundTripReaders = 16;
+
   explicit PictureStore(size_t chunkBytes = kDefaultChunkBytes,
                         size_t bytesPerThread = kDefaultBytesPerThread,
                         size_t readAlone = kDefaultReadAlone,
@@ -47,6 +50,11 @@ class PictureStore {
   // left out: `fd` is closed unread and npos returned. Throws std::bad_alloc
   // when no memory is left for the bytes.
   size_t add(int fd, size_t size);
+  // For pictures whose every request is a round trip (a network share):
+  // from the first picture on, reading threads as many as the reads worth
+  // keeping in flight, whatever the cores, for they wait rather than
+  // compute. Called before the first add.
+  void readOverRoundTrips() { roundTrips_ = true; }
   // How many pictures were left out for the budget.
   size_t leftOut() const { return leftOut_; }
   // Waits for every picture to be read and ends the reading threads; the
@@ -87,6 +95,7 @@ class PictureStore {
   size_t textTaken_ = 0;  // Base64 text of the pictures added
   size_t leftOut_ = 0;
   size_t readSoFar_ = 0;  // on the calling thread
+  bool roundTrips_ = false;
   PictureChunks chunks_;
   std::vector<Picture> pictures_;
   std::unique_ptr<PictureReaders> readers_;  // from the first picture past readAlone_ on

@@ -69,6 +69,16 @@ void FolderWindow::setNeeded(bool needed) {
   if (!needed) levels_.back().needed = false;
 }
 
+void FolderWindow::setNotNeeded(size_t index) {
+  Level& level = levels_[index];
+  level.needed = false;
+  if (level.closedWithNeeds) {
+    level.closedWithNeeds = false;
+    --closedWithNeeds_;
+  }
+  check();
+}
+
 FolderWindow::Parent FolderWindow::leave(Reopen reopen) {
   const size_t top = levels_.size() - 1;
   Parent parent = Parent::Open;

@@ -52,6 +52,8 @@ class FolderWindow {
   // `enter`); a folder closed while it does makes `leave` take its parent
   // again. Once false it stays false.
   void setNeeded(bool needed);
+  // The same for the folder at `index`, open or closed.
+  void setNotNeeded(size_t index);
 
   // Leaves (and closes) the deepest folder. Its parent, when closed and the
   // child open, is first taken again as the child's ".." as `reopen` says.
@@ -67,6 +69,7 @@ class FolderWindow {
   // The descriptor of the folder at `index` (0 is the first), -1 while it
   // is closed.
   int descriptorAt(size_t index) const { return levels_[index].fd; }
+  bool neededAt(size_t index) const { return levels_[index].needed; }
   size_t depth() const { return levels_.size(); }
   size_t openCount() const { return open_; }
   size_t limit() const { return limit_; }

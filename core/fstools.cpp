@@ -1,9 +1,11 @@
 #include "core/fstools.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
@@ -33,6 +35,12 @@ using Listing::kMaxFileBytes;
 }
 
 }  // namespace
+
+size_t descriptorShare(size_t most) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  return std::min<size_t>(most, limit.rlim_cur / 4);
+}
 
 size_t readOpenFile(int fd, char* bytes, size_t size) {
   size_t got = 0;

@@ -68,6 +68,10 @@ PictureOpening openPicture(int folder, const char* name, bool stopWithoutDescrip
 int takePicture(PictureOpening& opening, const boost::filesystem::path& path, bool* absent,
                 std::uintmax_t& size);
 
+// A listing's helpers hold at most `most` descriptors each, and no more than
+// a quarter of what the process may open: the host keeps room for its own.
+size_t descriptorShare(size_t most);
+
 // Reads up to `size` bytes of the open file `fd` into `bytes`; returns how
 // many it read (fewer at the file's end or at a read error).
 size_t readOpenFile(int fd, char* bytes, size_t size);

@@ -116,20 +116,26 @@ TEST(FolderWindow, AFolderMovedDuringTheWalkIsNotTakenForItsFormerParent) {
 }
 
 // A closed folder that nothing needs any more is left closed on the way
-// back; one that is needed is taken again, as is every one with Always.
+// back, also one whose need was dropped after it was closed; one that is
+// needed is taken again, as is every one with Always.
 TEST(FolderWindow, ReopensAParentOnlyWhenItIsNeeded) {
   TempDir dir;
   fs::create_directories(dir.path() / "a" / "b");
   const struct {
     bool needed;
+    bool droppedWhenClosed;
     FolderWindow::Reopen reopen;
     FolderWindow::Parent expected;
   } cases[] = {
-      {false, FolderWindow::Reopen::WhenNeeded, FolderWindow::Parent::Closed},
-      {true, FolderWindow::Reopen::WhenNeeded, FolderWindow::Parent::Reopened},
-      {false, FolderWindow::Reopen::Always, FolderWindow::Parent::Reopened},
+      {false, false, FolderWindow::Reopen::WhenNeeded, FolderWindow::Parent::Closed},
+      {true, false, FolderWindow::Reopen::WhenNeeded, FolderWindow::Parent::Reopened},
+      {true, true, FolderWindow::Reopen::WhenNeeded, FolderWindow::Parent::Closed},
+      {false, false, FolderWindow::Reopen::Always, FolderWindow::Parent::Reopened},
+      {true, true, FolderWindow::Reopen::Always, FolderWindow::Parent::Reopened},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "needed " << c.needed << ", dropped " << c.droppedWhenClosed);
     FolderWindow window(2, false);
     window.enter(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), "",
                  inodeOf(dir.path()));
@@ -139,8 +145,10 @@ TEST(FolderWindow, ReopensAParentOnlyWhenItIsNeeded) {
     window.enter(openFolder(window.current(), "b"), "b", inodeOf(dir.path() / "a" / "b"));
     window.enter(openFolder(window.current(), "."), ".", inodeOf(dir.path() / "a" / "b"));
     ASSERT_LT(window.descriptorAt(1), 0);
+    if (c.droppedWhenClosed) window.setNotNeeded(1);
+    EXPECT_EQ(window.neededAt(1), c.needed && !c.droppedWhenClosed);
     window.leave(c.reopen);
-    EXPECT_EQ(window.leave(c.reopen), c.expected) << c.needed;
+    EXPECT_EQ(window.leave(c.reopen), c.expected);
   }
 }
 

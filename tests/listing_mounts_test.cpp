@@ -154,51 +154,71 @@ TEST(ListingMounts, FoldersAndPreviewsFetchedAheadCostTheRequestsOfAWalkOneAfter
   }
 }
 
-// A chain of folders as deep as the pass-through's paths allow, a second
-// folder and a template at every level, listed through it with folders
-// fetched ahead, on a small stack with few descriptors allowed.
+// A chain of folders `depth` deep, a second folder and a template with its
+// preview at every `every`-th level.
+void makeChainWithSides(const fs::path& root, int depth, int every) {
+  fs::create_directories(root);
+  makeDeepTree(root, depth, [every](int folder, int level) {
+    if (level % every != 0) return;
+    close(openat(folder, "T.docx", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    close(openat(folder, "T.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    mkdirat(folder, "side", 0755);
+  });
+}
+
+// That chain listed with folders and previews fetched ahead on threads, on
+// a small stack with few descriptors allowed: whatever the depth and the
+// threads, neither a level of recursion nor a descriptor per level.
+void expectChainListedOnASmallStack(const fs::path& root, int depth, int every, bool fetchAhead) {
+  const ScopedDescriptorLimit few(128);
+  ASSERT_TRUE(few.set());
+  for (const bool images : {false, true}) {
+    SCOPED_TRACE(images ? "with pictures" : "with paths");
+    std::string text;
+    ASSERT_TRUE(onSmallStack(256 * 1024, [&] {
+      try {
+        text = providerListing(root, DocumentTemplate::DocumentTypes::All, images, fetchAhead);
+      } catch (const std::exception& e) {
+        text = e.what();
+      }
+    }));
+    const TemplateUnitList tree = treeOfListing(json::parse(text));
+    const TemplateUnitList* node = &tree;
+    const int lastTemplate = depth - depth % every;
+    for (int level = 1; level <= lastTemplate; ++level) {
+      ASSERT_EQ(node->subcategory.size(), 1u) << level;
+      node = node->subcategory[0].get();
+      ASSERT_EQ(node->category, "d");
+      ASSERT_EQ(node->templates.size(), level % every == 0 ? 1u : 0u) << level;
+    }
+    EXPECT_TRUE(node->subcategory.empty());
+  }
+}
+
+// As deep as the pass-through's paths allow, through it.
 TEST(ListingMounts, DeepTreeOnAShareListsOnASmallStackWithFewDescriptors) {
   std::string why;
   if (!CountingFs::mountsAvailable(&why)) GTEST_SKIP() << why;
   TempDir dir;
   const fs::path backing = dir.path() / "backing";
-  fs::create_directories(backing);
-  constexpr int kDepth = 1000;
-  makeDeepTree(backing, kDepth, [](int folder, int level) {
-    if (level % 3 != 0) return;
-    close(openat(folder, "T.docx", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    close(openat(folder, "T.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    mkdirat(folder, "side", 0755);
-  });
+  makeChainWithSides(backing, 1000, 3);
   fs::create_directories(dir.path() / "share");
   {
     const CountingFs::Mount mount(backing.string(), (dir.path() / "share").string(),
                                   (dir.path() / "counts").string());
-    const ScopedDescriptorLimit few(128);
-    ASSERT_TRUE(few.set());
-    for (const bool images : {false, true}) {
-      SCOPED_TRACE(images ? "with pictures" : "with paths");
-      std::string text;
-      ASSERT_TRUE(onSmallStack(256 * 1024, [&] {
-        try {
-          text = providerListing(mount.path(), DocumentTemplate::DocumentTypes::All, images);
-        } catch (const std::exception& e) {
-          text = e.what();
-        }
-      }));
-      const TemplateUnitList tree = treeOfListing(json::parse(text));
-      const TemplateUnitList* node = &tree;
-      constexpr int kLastTemplate = kDepth - kDepth % 3;
-      for (int depth = 1; depth <= kLastTemplate; ++depth) {
-        ASSERT_EQ(node->subcategory.size(), 1u) << depth;
-        node = node->subcategory[0].get();
-        ASSERT_EQ(node->category, "d");
-        ASSERT_EQ(node->templates.size(), depth % 3 == 0 ? 1u : 0u) << depth;
-      }
-      EXPECT_TRUE(node->subcategory.empty());
-    }
+    expectChainListedOnASmallStack(mount.path(), 1000, 3, false);
   }
   removeDeepTree(backing);
+}
+
+// Far deeper than a path may be long, on a local disk, the walk's threads
+// turned on as they are on a share.
+TEST(ListingMounts, TwentyThousandFoldersDeepTakenAheadListOnASmallStackWithFewDescriptors) {
+  TempDir dir;
+  const fs::path root = dir.path() / "templates";
+  makeChainWithSides(root, 20000, 1000);
+  expectChainListedOnASmallStack(root, 20000, 1000, true);
+  removeDeepTree(root);
 }
 
 }  // namespace

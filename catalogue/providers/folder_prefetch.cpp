@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,9 @@ namespace {
 
 // Bytes asked of the system per read of a folder's entries, as the walk asks.
 constexpr size_t kReadBytes = 32 * 1024;
+
+// Jobs looked at past the first pending for one in another folder.
+constexpr size_t kSpread = 256;
 
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -35,21 +37,12 @@ bool modeAllowsSearch(int fd) {
   return (self.stx_mode & S_IXOTH) && (self.stx_mode & S_IXGRP);
 }
 
-// At most kDescriptors, and a quarter of what the process may open: the
-// walk's window, the picture store and the host keep room for theirs.
-size_t descriptorsToHold() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-    return FolderPrefetch::kDescriptors;
-  return std::min<size_t>(FolderPrefetch::kDescriptors, limit.rlim_cur / 4);
-}
-
 }  // namespace
 
 FolderPrefetch::FolderPrefetch(const Selection* previews, size_t threads)
     : previews_(previews),
       threads_(std::max<size_t>(threads, 1)),
-      descriptorLimit_(descriptorsToHold()) {}
+      descriptorLimit_(Core::fstools::descriptorShare(kDescriptors)) {}
 
 // The jobs of a folder fetched, from its listing, as the walk will take
 // them: a preview where the listing holds it under its template's stem and
@@ -150,7 +143,7 @@ uint32_t FolderPrefetch::scheduleLocked(int fd, bool lent, const JobNames& names
       // Fewer threads: the walk takes back what none begins.
     }
   }
-  wake_.notifyAll();
+  wake_.notifyOne();
   return first;
 }
 
@@ -194,7 +187,7 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
     order_.erase(job.where);
     --pending_;
     jobs_.erase(found);
-    wake_.notifyAll();
+    wake_.notifyOne();
     return Fetched();
   }
   while (job.state != State::Done) done_.wait(mutex_);
@@ -204,8 +197,25 @@ FolderPrefetch::Fetched FolderPrefetch::take(uint32_t id) {
   bytes_ -= result.records.capacity();
   order_.erase(job.where);
   jobs_.erase(id);
-  wake_.notifyAll();
+  wake_.notifyOne();
   return result;
+}
+
+uint32_t FolderPrefetch::firstPending(uint32_t from, uint32_t end) {
+  MutexLock lock(mutex_);
+  for (; from < end; ++from) {
+    const auto found = jobs_.find(from);
+    if (found != jobs_.end() && found->second.state == State::Pending) break;
+  }
+  return from;
+}
+
+// With previews, the last descriptors are kept for the jobs that the walk
+// takes next, so that folders fetched far ahead never leave the walk to
+// wait for the previews of the folder it is in: a job with `ahead` jobs
+// before it that the walk has not taken waits while they are short.
+bool FolderPrefetch::farBeyondReach(size_t ahead) const {
+  return previews_ && ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_;
 }
 
 void FolderPrefetch::work() {
@@ -225,11 +235,27 @@ void FolderPrefetch::work() {
       ++next;
       ++ahead;
     }
-    // With previews, the last descriptors are kept for the jobs that the
-    // walk takes next, so that folders fetched far ahead never leave the
-    // walk to wait for the previews of the folder it is in.
-    if (next == order_.end() ||
-        (previews_ && ahead >= kNearJobs && descriptors_ + kNearJobs >= descriptorLimit_)) {
+    // A share answers the lookups of new names in one folder one after
+    // another: a job of a folder where no other runs goes first, if one is
+    // pending a little further on.
+    if (next != order_.end() && parents_.at(jobs_.at(*next).parent).running > 0) {
+      auto other = next;
+      size_t otherAhead = ahead;
+      for (size_t looked = 0; looked < kSpread && ++other != order_.end(); ++looked) {
+        ++otherAhead;
+        const Job& candidate = jobs_.at(*other);
+        if (candidate.state != State::Pending) continue;
+        const Parent& owner = parents_.at(candidate.parent);
+        if (owner.fd >= 0 && owner.running == 0) {
+          if (!farBeyondReach(otherAhead)) {
+            next = other;
+            ahead = otherAhead;
+          }
+          break;
+        }
+      }
+    }
+    if (next == order_.end() || farBeyondReach(ahead)) {
       wake_.wait(mutex_);
       continue;
     }
@@ -238,6 +264,10 @@ void FolderPrefetch::work() {
     job.state = State::Running;
     --pending_;
     ++descriptors_;
+    // One thread is woken for each change that lets a job begin; it wakes
+    // the next while jobs are left to begin, rather than all waking at once.
+    if (pending_ > 0 && descriptors_ < descriptorLimit_ && bytes_ < kListingBytes)
+      wake_.notifyOne();
     Parent& parent = parents_.at(job.parent);
     ++parent.running;
     const int parentFd = parent.fd;
@@ -283,6 +313,7 @@ void FolderPrefetch::work() {
     try {
       result.firstChild =
           scheduleLocked(result.fd, true, jobs, std::next(job.where), &job.children);
+      if (result.firstChild != kNone) result.children = static_cast<uint32_t>(jobs.size());
     } catch (...) {
       result.firstChild = kNone;
     }

@@ -48,10 +48,12 @@ class FolderPrefetch {
   // Descriptors (no more than a quarter of what the process may open) and
   // listing bytes held here at most. A chain of single folders is fetched
   // one level after another, so only many chains fetched at once hide the
-  // round trips: on the stand-in share (0.5 ms a request, chains 25 deep,
-  // 2,500 folders) 48 held ahead list it in 4.4 s, 128 in 2.1 s (fdfind
-  // takes 2.8 s).
-  static constexpr size_t kDescriptors = 128;
+  // round trips, and with images each folder fetched holds its previews
+  // too: on the stand-in share (0.5 ms a request, chains 25 deep, 2,500
+  // folders, 5,000 previews) 128 held ahead list it in 2.1 s without images
+  // and 5.7 s with them, 256 in 0.54 s and 2.2 s, 512 in 0.45 s and 1.3 s
+  // (fdfind takes 2.8 to 7 s).
+  static constexpr size_t kDescriptors = 512;
   static constexpr size_t kListingBytes = size_t{16} << 20;
   // Of those descriptors, with previews, the last ones are for the next
   // jobs the walk takes.
@@ -69,6 +71,7 @@ class FolderPrefetch {
     int readError = 0;            // errno of a failed read of the listing (fd open)
     std::vector<char> records;    // its listing, as getdents64 gave it
     uint32_t firstChild = kNone;  // its jobs, scheduled here
+    uint32_t children = 0;        // how many
     Core::fstools::PictureOpening picture;  // a preview's
   };
 
@@ -90,6 +93,10 @@ class FolderPrefetch {
   // Job `id`: waits while a thread does it; one that no thread has begun
   // is taken back (`fetched` false).
   Fetched take(uint32_t id);
+
+  // The first of the jobs [from, end) that no thread has begun, or `end`:
+  // the walk needs the folder's descriptor for those alone.
+  uint32_t firstPending(uint32_t from, uint32_t end);
 
  private:
   enum class State : unsigned char { Pending, Running, Done, Cancelled };
@@ -118,6 +125,7 @@ class FolderPrefetch {
                           std::list<uint32_t>::iterator before, size_t* parentOut) REQUIRES(mutex_);
   void keepParent(size_t parent) REQUIRES(mutex_);
   void releaseParent(size_t parent) REQUIRES(mutex_);
+  bool farBeyondReach(size_t ahead) const REQUIRES(mutex_);
   void work();
   JobNames jobsIn(const std::vector<char>& records) const;
   static void open(int parentFd, const std::string& name, Fetched& result);

@@ -134,16 +134,19 @@ void FolderReader::addEntry(const dirent64* record) {
 // for which the folder's descriptor is needed.
 void FolderReader::judge(int fd, FolderListing& folder) {
   folder.lastFdUse = 0;
+  folder.lastOwnFdUse = 0;
   for (size_t i = folder.firstEntry; i < folder.endEntry; ++i) {
     Entry& entry = entries_[i];
-    bool needsFd = entry.type == DT_DIR || entry.type == DT_UNKNOWN;
+    bool needsFd = entry.type == DT_DIR;
+    bool needsOwnFd = entry.type == DT_UNKNOWN;
     if (entry.isTemplate) {
       ++folder.templates;
       entry.preview = findPreview(fd, folder, nameView(entry));
-      needsFd = needsFd || entry.preview == Preview::Ask ||
-                (images_ && entry.preview == Preview::Present);
+      needsOwnFd = needsOwnFd || entry.preview == Preview::Ask;
+      needsFd = needsFd || (images_ && entry.preview == Preview::Present);
     }
-    if (needsFd) folder.lastFdUse = i - folder.firstEntry + 1;
+    if (needsFd || needsOwnFd) folder.lastFdUse = i - folder.firstEntry + 1;
+    if (needsOwnFd) folder.lastOwnFdUse = i - folder.firstEntry + 1;
   }
   if (folder.endEntry > folder.firstEntry) folder.searchable = canSearch(fd, folder);
 }

@@ -53,8 +53,11 @@ struct Entry {
 struct FolderListing {
   size_t firstEntry = 0;  // its entries: [firstEntry, endEntry) of the reader
   size_t endEntry = 0;
-  size_t firstName = 0;         // where its names begin
-  size_t lastFdUse = 0;         // 1 + the last entry that needs the descriptor
+  size_t firstName = 0;  // where its names begin
+  size_t lastFdUse = 0;  // 1 + the last entry that needs the descriptor
+  // 1 + the last that needs it even where sub-folders and previews shown
+  // under their exact names are opened ahead.
+  size_t lastOwnFdUse = 0;
   size_t templates = 0;         // templates among its entries
   int folds = -1;               // whether its names fold case; -1 not yet known
   bool searchable = true;       // names in it can be looked up

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
@@ -49,16 +50,20 @@ struct Level {
   // k-th is job firstJob + k.
   uint32_t firstJob = FolderPrefetch::kNone;
   uint32_t nextJob = 0;
+  uint32_t endJob = 0;
+  uint32_t begunUpTo = 0;  // jobs before it are known begun by a thread
 };
 
 class Walk {
  public:
   Walk(const fs::path& root, TemplateTreeText& text, const SearchFilter& filter, bool images,
-       PictureStore& pictures)
+       PictureStore& pictures, bool fetchAheadEverywhere)
       : rootPath_(root),
         images_(images),
+        fetchAheadEverywhere_(fetchAheadEverywhere),
         reader_(filter.searchTypes, images, mounts_),
-        writer_(text, images ? &pictures : nullptr),
+        pictures_(images ? &pictures : nullptr),
+        writer_(text, pictures_),
         selection_(filter.searchTypes),
         prefetch_(images ? &selection_ : nullptr) {}
 
@@ -91,7 +96,8 @@ class Walk {
     window_.enter(fd, std::string_view(), 0);
     // Folders are fetched ahead only where requests are round trips: on a
     // disk the walk alone is faster than handing folders between threads.
-    prefetching_ = mounts_.roundTrips(fd);
+    prefetching_ = fetchAheadEverywhere_ || mounts_.roundTrips(fd);
+    if (prefetching_ && pictures_) pictures_->readOverRoundTrips();
     if (path_.empty() || path_.back() != '/') path_ += '/';
     relativeStart_ = path_.size();
     writer_.start(path_);
@@ -105,18 +111,18 @@ class Walk {
   // path text ends in the entry's name) and reads its listing.
   // A sub-folder named as a folder in the listing may have been opened and
   // listed ahead on a thread; the current folder's descriptor is asked for
-  // all the same, so that the window opens and closes what it would.
+  // only when it was not.
   void enterFolder(size_t position) {
     const Entry entry = reader_.entry(position);
     Level& parent = levels_.back();
-    const int parentFd = currentFd();
     FolderPrefetch::Fetched fetched;
     if (entry.type == DT_DIR && parent.firstJob != FolderPrefetch::kNone)
       fetched = prefetch_.take(parent.firstJob + parent.nextJob++);
     int fd = fetched.fd;
     int error = fetched.openError;
     if (!fetched.fetched) {
-      fd = openat(parentFd, reader_.nameOf(entry), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = openat(currentFd(), reader_.nameOf(entry),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       error = errno;
     }
     if (fd < 0) {
@@ -128,6 +134,7 @@ class Walk {
     Level level;
     level.self = position;
     level.firstJob = fetched.firstChild;
+    level.endJob = fetched.firstChild + fetched.children;
     path_ += '/';
     level.pathLength = path_.size();
     levels_.push_back(std::move(level));
@@ -137,10 +144,34 @@ class Walk {
   // Done with the current folder: back to its parent, whose descriptor is
   // taken again through ".." when it or a folder above it will need it.
   void leaveFolder() {
+    if (prefetching_) dropNeedsMetAhead();
     window_.leave(Core::FolderWindow::Reopen::WhenNeeded);
     reader_.drop(levels_.back().listing);
     writer_.leaveFolder();
     levels_.pop_back();
+  }
+
+  // A closed folder whose entries left need its descriptor only for jobs
+  // that threads have begun needs it no more: taking it again through ".."
+  // would cost requests one after another for nothing. Looks from the
+  // current folder's parent up to the first closed folder still in need,
+  // for which the window takes them all again anyway.
+  void dropNeedsMetAhead() {
+    const size_t top = levels_.size() - 1;
+    if (top == 0 || window_.descriptorAt(top - 1) >= 0) return;
+    for (size_t i = top - 1; i > 0; --i) {  // the first folder stays open
+      if (window_.descriptorAt(i) >= 0 || !window_.neededAt(i)) continue;
+      Level& level = levels_[i];
+      if (level.next < level.listing.lastOwnFdUse) return;
+      if (level.firstJob == FolderPrefetch::kNone) {
+        if (level.next < level.listing.lastFdUse) return;
+      } else {
+        level.begunUpTo = prefetch_.firstPending(
+            std::max(level.begunUpTo, level.firstJob + level.nextJob), level.endJob);
+        if (level.begunUpTo < level.endJob) return;
+      }
+      window_.setNotNeeded(i);
+    }
   }
 
   // Reads the whole listing of the newest folder, open as the window's
@@ -161,6 +192,8 @@ class Walk {
       const size_t count = reader_.jobsOf(level.listing, FolderPrefetch::kFolder,
                                           images_ ? FolderPrefetch::kPreview : '\0', jobNames_);
       if (count > 0) level.firstJob = prefetch_.schedule(fd, jobNames_, count);
+      if (level.firstJob != FolderPrefetch::kNone)
+        level.endJob = level.firstJob + static_cast<uint32_t>(count);
     }
   }
 
@@ -238,7 +271,6 @@ class Walk {
     if (entry.preview != Preview::Absent) {
       namePreview(stem);
       absent = false;
-      const int folderFd = currentFd();
       Level& level = levels_.back();
       FolderPrefetch::Fetched opened;
       if (entry.preview == Preview::Present && level.firstJob != FolderPrefetch::kNone)
@@ -248,8 +280,8 @@ class Walk {
       if (opened.fetched) {
         fd = Core::fstools::takePicture(opened.picture, fs::path(previewPath_), &absent, size);
       } else {
-        fd = Core::fstools::openPictureFile(folderFd, previewName_.c_str(), fs::path(previewPath_),
-                                            &absent, size);
+        fd = Core::fstools::openPictureFile(currentFd(), previewName_.c_str(),
+                                            fs::path(previewPath_), &absent, size);
       }
     }
     writer_.addWithPicture(stem, path_, levels_.back().listing.templates, fd, absent,
@@ -273,9 +305,11 @@ class Walk {
 
   const fs::path& rootPath_;
   const bool images_;
+  const bool fetchAheadEverywhere_;
   Core::FolderWindow window_;
   Mounts mounts_;
   FolderReader reader_;
+  PictureStore* const pictures_;
   ListingWriter writer_;
   const Selection selection_;
   FolderPrefetch prefetch_;
@@ -302,7 +336,7 @@ FSProvider::~FSProvider() = default;
 
 bool FSProvider::getAllTemplates(TemplateTreeText& text, const SearchFilter& filter,
                                  bool imageAsBase64, PictureStore& pictures) {
-  Walk(rootPath, text, filter, imageAsBase64, pictures).run();
+  Walk(rootPath, text, filter, imageAsBase64, pictures, fetchAheadEverywhere_).run();
   if (imageAsBase64) pictures.finishReading();
   return true;
 }

@@ -38,8 +38,14 @@ class FSProvider final : public IDataProvider {
   bool connected() override { return true; }
   bool update() override { return true; }
 
+  // Fetches folders and previews ahead on threads on any file system, as it
+  // does where every request is a round trip: lets the tests run the
+  // threaded walk on a local disk, where trees can be as deep as they like.
+  void fetchAheadEverywhere() { fetchAheadEverywhere_ = true; }
+
  private:
   boost::filesystem::path rootPath;
+  bool fetchAheadEverywhere_ = false;
 };
 
 }  // namespace Vetra::DocumentTemplate::Providers

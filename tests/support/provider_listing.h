@@ -32,16 +32,19 @@ inline std::string writtenText(const DocumentTemplate::TemplateTreeText& text,
   return out;
 }
 
-// The "template_struct" text of the folder `root`, as FSProvider lists it.
+// The "template_struct" text of the folder `root`, as FSProvider lists it
+// (with `fetchAhead`, on threads whatever the file system).
 inline std::string providerListing(
     const boost::filesystem::path& root,
     DocumentTemplate::DocumentTypes types = DocumentTemplate::DocumentTypes::All,
-    bool images = false) {
+    bool images = false, bool fetchAhead = false) {
   DocumentTemplate::SearchFilter filter;
   filter.searchTypes = types;
   DocumentTemplate::TemplateTreeText text;
   DocumentTemplate::PictureStore pictures;
-  DocumentTemplate::Providers::FSProvider(root).getAllTemplates(text, filter, images, pictures);
+  DocumentTemplate::Providers::FSProvider provider(root);
+  if (fetchAhead) provider.fetchAheadEverywhere();
+  provider.getAllTemplates(text, filter, images, pictures);
   return writtenText(text, pictures);
 }
 
