@@ -52,6 +52,8 @@ struct Level {
   uint32_t nextJob = 0;
   uint32_t endJob = 0;
   uint32_t begunUpTo = 0;  // jobs before it are known begun by a thread
+  // A folder above it, and none between, that may still need its descriptor.
+  size_t skipTo = 0;
 };
 
 class Walk {
@@ -133,6 +135,7 @@ class Walk {
     writer_.enterFolder(reader_.nameView(entry));
     Level level;
     level.self = position;
+    level.skipTo = levels_.size() - 1;
     level.firstJob = fetched.firstChild;
     level.endJob = fetched.firstChild + fetched.children;
     path_ += '/';
@@ -159,7 +162,7 @@ class Walk {
   void dropNeedsMetAhead() {
     const size_t top = levels_.size() - 1;
     if (top == 0 || window_.descriptorAt(top - 1) >= 0) return;
-    for (size_t i = top - 1; i > 0; --i) {  // the first folder stays open
+    for (size_t i = top - 1; i > 0; i = above(i)) {  // the first folder stays open
       if (window_.descriptorAt(i) >= 0 || !window_.neededAt(i)) continue;
       Level& level = levels_[i];
       if (level.next < level.listing.lastOwnFdUse) return;
@@ -172,6 +175,20 @@ class Walk {
       }
       window_.setNotNeeded(i);
     }
+  }
+
+  // The nearest folder above the one at `index` that may still need its
+  // descriptor: those known not to are skipped (and the way to it kept), so
+  // that the look up costs little however deep the tree.
+  size_t above(size_t index) {
+    size_t found = levels_[index].skipTo;
+    while (found > 0 && !window_.neededAt(found)) found = levels_[found].skipTo;
+    for (size_t at = index; at > found;) {
+      const size_t next = levels_[at].skipTo;
+      levels_[at].skipTo = found;
+      at = next;
+    }
+    return found;
   }
 
   // Reads the whole listing of the newest folder, open as the window's
