@@ -12,16 +12,18 @@
 namespace Vetra::DocumentTemplate {
 namespace {
 
-// How far ahead of the writer the threads fault in the answer's memory, and
-// in what steps.
-constexpr size_t kPopulateAhead = size_t{8} << 20;
+// The steps in which the threads fault in the answer's memory.
 constexpr size_t kPopulateStep = Core::kHugePage;
 
 }  // namespace
 
 PictureEncoders::PictureEncoders(char* text, size_t length, unsigned threads, size_t pictures,
-                                 Encode encode, size_t maxAhead)
-    : text_(text), length_(length), encode_(std::move(encode)), maxAhead_(maxAhead) {
+                                 Encode encode, size_t maxAhead, Waiting waiting)
+    : text_(text),
+      length_(length),
+      encode_(std::move(encode)),
+      maxAhead_(maxAhead),
+      waiting_(std::move(waiting)) {
   placed_.reserve(pictures);
   sizes_.reserve(pictures);
   for (unsigned i = 0; i < threads; ++i) {
@@ -57,7 +59,7 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
   // faults in pages ahead of itself, as the threads do (with one thread of
   // them, the two then share that work).
   while (publishedBytes_ - encodedBytes_ > maxAhead_) {
-    const auto [from, to] = nextToPopulate();
+    const auto [from, to] = nextToPopulate(false);
     if (to > from) {
       lock.unlock();
       populate(from, to);
@@ -68,14 +70,26 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
   }
 }
 
-// Where the answer should be faulted in up to now.
-size_t PictureEncoders::populateTo() const {
-  return placing_ ? std::min(length_, writtenTo_ + kPopulateAhead) : 0;
+// Where the answer should be faulted in up to now: a little ahead of the
+// writer, and as far as the memory the pictures still wait in leaves room
+// for within the answer's size. So the part of the answer that is larger
+// than the pictures' bytes is faulted in at the start, on every thread at
+// once, and the rest as the pictures' memory is given back: the pages just
+// given back, which the system has backed already, are the ones faulted in
+// again, where fresh memory can cost far more at its first touch.
+size_t PictureEncoders::populateTo(bool further) const {
+  if (!placing_) return 0;
+  size_t to = writtenTo_ + kPopulateAhead;
+  if (further && waiting_) {
+    const size_t waiting = waiting_();
+    if (waiting < length_) to = std::max(to, length_ - waiting);
+  }
+  return std::min(length_, to);
 }
 
 // The next part of the answer to fault in ahead of the writer, or none.
-std::pair<size_t, size_t> PictureEncoders::nextToPopulate() {
-  const size_t end = populateTo();
+std::pair<size_t, size_t> PictureEncoders::nextToPopulate(bool further) {
+  const size_t end = populateTo(further);
   if (populated_ >= end) return {0, 0};
   const size_t from = populated_;
   populated_ = std::min(end, (from / kPopulateStep + 1) * kPopulateStep);
@@ -95,9 +109,9 @@ void PictureEncoders::encodePublished() {
     size_t end;
     {
       MutexLock lock(mutex_);
-      while (next_ >= publishedCount_ && placing_ && populated_ >= populateTo())
+      while (next_ >= publishedCount_ && placing_ && populated_ >= populateTo(true))
         published_.wait(mutex_);
-      const auto [from, to] = nextToPopulate();
+      const auto [from, to] = nextToPopulate(true);
       if (to > from) {
         lock.unlock();
         populate(from, to);

@@ -25,18 +25,26 @@ class PictureEncoders {
   static constexpr size_t kBatch = 8;
   // How far the writer may get ahead of the threads, in picture bytes.
   static constexpr size_t kMaxAhead = size_t{16} << 20;
+  // How far ahead of the writer the threads fault in the text at least.
+  static constexpr size_t kPopulateAhead = size_t{8} << 20;
 
   // Encodes the `count` pictures `ids` (in the order placed) into their
   // places and gives their bytes back; called on any of the threads, and on
   // the writer's, for different pictures at once.
   using Encode = std::function<void(const size_t* ids, size_t count)>;
 
+  // The memory that the bytes of the pictures not yet encoded still take.
+  using Waiting = std::function<size_t()>;
+
   // Starts up to `threads` threads (fewer where the system gives no more)
   // for at most `pictures` pictures, which fault in the `length` bytes of
-  // `text` ahead of the writer. With none, each picture is encoded on the
-  // writer's thread as it is placed. Throws std::bad_alloc.
+  // `text` ahead of the writer: a little ahead of it, and further while
+  // the text faulted in and the memory `waiting` reports together stay
+  // within `length` (with no `waiting`, only a little). With none, each
+  // picture is encoded on the writer's thread as it is placed. Throws
+  // std::bad_alloc.
   PictureEncoders(char* text, size_t length, unsigned threads, size_t pictures, Encode encode,
-                  size_t maxAhead = kMaxAhead);
+                  size_t maxAhead = kMaxAhead, Waiting waiting = nullptr);
   // Encodes what is placed and not yet encoded, and ends the threads.
   ~PictureEncoders();
   PictureEncoders(const PictureEncoders&) = delete;
@@ -59,14 +67,15 @@ class PictureEncoders {
 
  private:
   void encodePublished() EXCLUDES(mutex_);
-  size_t populateTo() const REQUIRES(mutex_);
-  std::pair<size_t, size_t> nextToPopulate() REQUIRES(mutex_);
+  size_t populateTo(bool further) const REQUIRES(mutex_);
+  std::pair<size_t, size_t> nextToPopulate(bool further) REQUIRES(mutex_);
   void populate(size_t from, size_t to) const;
 
   char* const text_;
   const size_t length_;
   const Encode encode_;
   const size_t maxAhead_;
+  const Waiting waiting_;
   // The ids in the order placed, and their sizes: the writer appends to it without the
   // mutex (reserved in full, they never move); the threads read only the
   // first publishedCount_, which the writer publishes under the mutex.

@@ -111,7 +111,8 @@ void PictureStore::startEncoding(char* text, size_t length, unsigned threads) {
   text_ = text;
   encoders_ = std::make_unique<PictureEncoders>(
       text, length, threads, pictures_.size(),
-      [this](const size_t* ids, size_t count) { encode(ids, count); });
+      [this](const size_t* ids, size_t count) { encode(ids, count); }, PictureEncoders::kMaxAhead,
+      [this] { return chunks_.heldBytes(); });
 }
 
 void PictureStore::finishEncoding() {
