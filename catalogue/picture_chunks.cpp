@@ -46,11 +46,12 @@ PictureChunks::Room PictureChunks::take(size_t size) {
   return room;
 }
 
-void PictureChunks::done(const Room* rooms, size_t count) {
+size_t PictureChunks::done(const Room* rooms, size_t count) {
   // The system's calls are made with the mutex held: a block given back
   // after its chunk was unmapped by another thread could name memory mapped
   // anew in between. They are few (one for each huge page), and short.
   MutexLock lock(mutex_);
+  const size_t held = held_;
   for (size_t i = 0; i < count; ++i) {
     const Room& room = rooms[i];
     Chunk& chunk = chunks_[room.chunk];
@@ -72,6 +73,7 @@ void PictureChunks::done(const Room* rooms, size_t count) {
       held_ -= bytes;
     }
   }
+  return held - held_;
 }
 
 size_t PictureChunks::heldBytes() {

@@ -46,8 +46,8 @@ class PictureChunks {
   // goes back to the system (madvise), and each mapping whose last picture
   // is among them is unmapped. A few calls for many pictures, since each
   // call interrupts every core that runs one of the threads: done in
-  // batches, each room once.
-  void done(const Room* rooms, size_t count) EXCLUDES(mutex_);
+  // batches, each room once. Returns the bytes given back.
+  size_t done(const Room* rooms, size_t count) EXCLUDES(mutex_);
   // The memory the pictures not yet done take: each huge page with one of
   // them in it, whole.
   size_t heldBytes() EXCLUDES(mutex_);

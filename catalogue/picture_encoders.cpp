@@ -18,12 +18,12 @@ constexpr size_t kPopulateStep = Core::kHugePage;
 }  // namespace
 
 PictureEncoders::PictureEncoders(char* text, size_t length, unsigned threads, size_t pictures,
-                                 Encode encode, size_t maxAhead, Waiting waiting)
+                                 Encode encode, size_t maxAhead, size_t held)
     : text_(text),
       length_(length),
       encode_(std::move(encode)),
       maxAhead_(maxAhead),
-      waiting_(std::move(waiting)) {
+      room_(held < length ? length - held : 0) {
   placed_.reserve(pictures);
   sizes_.reserve(pictures);
   for (unsigned i = 0; i < threads; ++i) {
@@ -41,7 +41,7 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
   if (threads_.empty()) {
     // No thread to share the work: encoded at once, so that its bytes go
     // back to the system as the answer grows, as they do with threads.
-    encode_(&id, 1);
+    (void)encode_(&id, 1);
     MutexLock lock(mutex_);
     encodedBytes_ += bytes;
     return;
@@ -71,19 +71,15 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
 }
 
 // Where the answer should be faulted in up to now: a little ahead of the
-// writer, and as far as the memory the pictures still wait in leaves room
-// for within the answer's size. So the part of the answer that is larger
-// than the pictures' bytes is faulted in at the start, on every thread at
-// once, and the rest as the pictures' memory is given back: the pages just
-// given back, which the system has backed already, are the ones faulted in
-// again, where fresh memory can cost far more at its first touch.
+// writer, and, on the threads, as far as the memory the pictures still
+// wait in leaves room for within the answer's length. So the part of the
+// answer that is larger than the pictures' bytes is faulted in at the
+// start, on every thread at once, and the rest as the pictures' memory is
+// given back.
 size_t PictureEncoders::populateTo(bool further) const {
   if (!placing_) return 0;
   size_t to = writtenTo_ + kPopulateAhead;
-  if (further && waiting_) {
-    const size_t waiting = waiting_();
-    if (waiting < length_) to = std::max(to, length_ - waiting);
-  }
+  if (further) to = std::max(to, room_);
   return std::min(length_, to);
 }
 
@@ -124,14 +120,26 @@ void PictureEncoders::encodePublished() {
       next_ = end;
       if (next_ < publishedCount_) published_.notifyOne();  // more for another thread
     }
-    encode_(placed_.data() + first, end - first);
+    const size_t givenBack = encode_(placed_.data() + first, end - first);
     size_t bytes = 0;
     for (size_t i = first; i < end; ++i) bytes += sizes_[i];
-    MutexLock lock(mutex_);
-    const size_t encoded = encodedBytes_ + bytes;
-    if (whileLocked) whileLocked();
-    encodedBytes_ = encoded;
-    encoded_.notifyAll();
+    size_t from;
+    size_t to;
+    {
+      MutexLock lock(mutex_);
+      const size_t encoded = encodedBytes_ + bytes;
+      if (whileLocked) whileLocked();
+      encodedBytes_ = encoded;
+      encoded_.notifyAll();
+      room_ += givenBack;
+      // The pages this thread just gave back are the ones the system hands
+      // it first, already backed: it faults in as much right away, before
+      // a thread on another core takes fresh pages for it.
+      from = populated_;
+      to = std::min(populateTo(true), from + givenBack);
+      populated_ = std::max(from, to);
+    }
+    if (to > from) populate(from, to);
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -29,22 +30,20 @@ class PictureEncoders {
   static constexpr size_t kPopulateAhead = size_t{8} << 20;
 
   // Encodes the `count` pictures `ids` (in the order placed) into their
-  // places and gives their bytes back; called on any of the threads, and on
-  // the writer's, for different pictures at once.
-  using Encode = std::function<void(const size_t* ids, size_t count)>;
-
-  // The memory that the bytes of the pictures not yet encoded still take.
-  using Waiting = std::function<size_t()>;
+  // places and gives their bytes back; returns the bytes of memory given
+  // back to the system. Called on any of the threads, and on the writer's,
+  // for different pictures at once.
+  using Encode = std::function<size_t(const size_t* ids, size_t count)>;
 
   // Starts up to `threads` threads (fewer where the system gives no more)
   // for at most `pictures` pictures, which fault in the `length` bytes of
-  // `text` ahead of the writer: a little ahead of it, and further while
-  // the text faulted in and the memory `waiting` reports together stay
-  // within `length` (with no `waiting`, only a little). With none, each
-  // picture is encoded on the writer's thread as it is placed. Throws
-  // std::bad_alloc.
+  // `text` ahead of the writer: a little ahead of it, and further as long
+  // as the text faulted in and the memory the pictures' bytes take
+  // (`held` at the start, less what `encode` gives back) stay within
+  // `length`. With none, each picture is encoded on the writer's thread as
+  // it is placed. Throws std::bad_alloc.
   PictureEncoders(char* text, size_t length, unsigned threads, size_t pictures, Encode encode,
-                  size_t maxAhead = kMaxAhead, Waiting waiting = nullptr);
+                  size_t maxAhead = kMaxAhead, size_t held = SIZE_MAX);
   // Encodes what is placed and not yet encoded, and ends the threads.
   ~PictureEncoders();
   PictureEncoders(const PictureEncoders&) = delete;
@@ -75,7 +74,6 @@ class PictureEncoders {
   const size_t length_;
   const Encode encode_;
   const size_t maxAhead_;
-  const Waiting waiting_;
   // The ids in the order placed, and their sizes: the writer appends to it without the
   // mutex (reserved in full, they never move); the threads read only the
   // first publishedCount_, which the writer publishes under the mutex.
@@ -92,6 +90,9 @@ class PictureEncoders {
   bool placing_ GUARDED_BY(mutex_) = true;
   size_t writtenTo_ GUARDED_BY(mutex_) = 0;  // the end of the last picture published
   size_t populated_ GUARDED_BY(mutex_) = 0;  // the text's bytes faulted in from its start
+  // How far the text may be faulted in while the pictures' memory and the
+  // text stay within the text's length: grows by the memory given back.
+  size_t room_ GUARDED_BY(mutex_);
   std::vector<std::thread> threads_;
   bool finished_ = false;
 };

@@ -79,7 +79,7 @@ class PictureStore {
     size_t placedAt;  // in the answer text
   };
 
-  void encode(const size_t* ids, size_t count);
+  size_t encode(const size_t* ids, size_t count);
 
   const size_t bytesPerThread_;
   const size_t textBudget_;

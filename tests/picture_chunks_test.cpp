@@ -53,13 +53,15 @@ TEST(PictureChunks, ThreadsDoneAtOnceGiveBackEachPageAfterItsLastPictureAndEachC
       pages.emplace(room.bytes - room.offset, page);
   }
   ASSERT_GT(mappings.size(), 5u);
-  EXPECT_EQ(chunks.heldBytes(), pages.size() * PictureChunks::kBlockBytes);
+  const size_t held = pages.size() * PictureChunks::kBlockBytes;
+  EXPECT_EQ(chunks.heldBytes(), held);
 
   std::vector<size_t> order(rooms.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), random);
   std::atomic<size_t> next{0};
   std::atomic<size_t> damaged{0};
+  std::atomic<size_t> givenBack{0};
   std::atomic<unsigned> ready{0};
   const auto work = [&] {
     ++ready;
@@ -77,7 +79,7 @@ TEST(PictureChunks, ThreadsDoneAtOnceGiveBackEachPageAfterItsLastPictureAndEachC
           }
         }
       }
-      chunks.done(batch, count);
+      givenBack += chunks.done(batch, count);
     }
   };
   std::vector<std::thread> threads;
@@ -93,6 +95,7 @@ TEST(PictureChunks, ThreadsDoneAtOnceGiveBackEachPageAfterItsLastPictureAndEachC
   }
   EXPECT_EQ(mapped, 0u) << "chunks still mapped with all their pictures done";
   EXPECT_EQ(chunks.heldBytes(), 0u) << "memory counted as held with all its pictures done";
+  EXPECT_EQ(givenBack, held) << "memory given back not counted once";
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST(PictureEncoders, ThreadsEncodeEachPlacedPictureOnceWhileTheWriterKeepsWithi
         ++encoded[ids[i]];
         encodedBytes += sizes[ids[i]];
       }
+      return size_t{0};
     };
     std::string text(4 << 20, ' ');
     size_t overrun = 0;
@@ -125,11 +126,14 @@ TEST(PictureEncoders, ThreadsFaultInTheTextAheadOnlyAsFarAsThePicturesMemoryLeav
   }
 
   std::atomic<size_t> waiting{kPictures * kPictureBytes};
-  const auto encode = [&](const size_t*, size_t count) { waiting -= count * kPictureBytes; };
+  const auto encode = [&](const size_t*, size_t count) {
+    waiting -= count * kPictureBytes;
+    return count * kPictureBytes;
+  };
   size_t overrun = 0;
   endsWithinAMinute([&] {
     PictureEncoders encoders(text, kLength, 4, kPictures, encode, PictureEncoders::kMaxAhead,
-                             [&] { return waiting.load(); });
+                             waiting);
     while (residentBytes(text, kLength) < kLength - waiting)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (size_t id = 0; id < kPictures; ++id) {
