@@ -26,6 +26,11 @@ PictureEncoders::PictureEncoders(char* text, size_t length, unsigned threads, si
       room_(held < length ? length - held : 0) {
   placed_.reserve(pictures);
   sizes_.reserve(pictures);
+  // Every thread is made before any begins: a thread's stack is mapped
+  // with the process's memory map held for writing, which waits for every
+  // page being faulted in ahead (each can take milliseconds with fresh
+  // memory) and holds up every fault meanwhile.
+  MutexLock lock(mutex_);
   for (unsigned i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { encodePublished(); });
