@@ -2,9 +2,10 @@
 // while one writer (the thread that writes the answer) makes room for them.
 // The writer places pictures in its own order and publishes them eight at a
 // time; the threads take them a batch at a time, and fault in the answer's
-// pages a little ahead of the writer. The writer waits while the picture
-// bytes it placed and that are not yet encoded exceed a bound, so that the
-// answer and the bytes still waiting together stay about the answer's size.
+// pages ahead of the writer, as far as the pictures' memory given back
+// leaves room for. The writer waits while the picture bytes it placed and
+// that are not yet encoded exceed a bound, so that the answer and the bytes
+// still waiting together stay about the answer's size.
 #pragma once
 
 #include <cstddef>
