@@ -27,31 +27,39 @@ PictureChunks::Room PictureChunks::take(size_t size) {
     // reading itself, as each fault takes locks that the other readers wait
     // for; and a block handed back is one whole huge page.
     char* const data = Core::mapHugePages(capacity);
-    chunks_.push_back({data, capacity, 0, 0, std::move(blocks)});
+    chunks_.push_back({data, capacity, 0, 0, 0, std::move(blocks)});
   }
   Chunk& chunk = chunks_.back();
   const Room room{chunk.data + chunk.used, chunks_.size() - 1, chunk.used, size};
   if (size > 0) {
     for (size_t block = room.offset / kBlockBytes; block <= (room.offset + size - 1) / kBlockBytes;
-         ++block)
-      ++chunk.blocks[block];
+         ++block) {
+      if (chunk.blocks[block]++ == 0) {
+        const size_t bytes = std::min(kBlockBytes, chunk.capacity - block * kBlockBytes);
+        chunk.held += bytes;
+        held_ += bytes;
+      }
+    }
   }
   chunk.used += size;
   ++chunk.pending;
   return room;
 }
 
-void PictureChunks::done(const Room* rooms, size_t count) {
+size_t PictureChunks::done(const Room* rooms, size_t count) {
   // The system's calls are made with the mutex held: a block given back
   // after its chunk was unmapped by another thread could name memory mapped
   // anew in between. They are few (one for each huge page), and short.
   MutexLock lock(mutex_);
+  const size_t held = held_;
   for (size_t i = 0; i < count; ++i) {
     const Room& room = rooms[i];
     Chunk& chunk = chunks_[room.chunk];
     if (--chunk.pending == 0) {
       munmap(chunk.data, chunk.capacity);  // its blocks go with it
       chunk.data = nullptr;
+      held_ -= chunk.held;
+      chunk.held = 0;
       continue;
     }
     if (room.size == 0) continue;
@@ -59,9 +67,18 @@ void PictureChunks::done(const Room* rooms, size_t count) {
     for (size_t block = room.offset / kBlockBytes; block <= last; ++block) {
       if (--chunk.blocks[block] > 0) continue;
       const size_t start = block * kBlockBytes;
-      madvise(chunk.data + start, std::min(kBlockBytes, chunk.capacity - start), MADV_DONTNEED);
+      const size_t bytes = std::min(kBlockBytes, chunk.capacity - start);
+      madvise(chunk.data + start, bytes, MADV_DONTNEED);
+      chunk.held -= bytes;
+      held_ -= bytes;
     }
   }
+  return held - held_;
+}
+
+size_t PictureChunks::heldBytes() {
+  MutexLock lock(mutex_);
+  return held_;
 }
 
 }  // namespace Vetra::DocumentTemplate

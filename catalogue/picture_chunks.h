@@ -46,8 +46,11 @@ class PictureChunks {
   // goes back to the system (madvise), and each mapping whose last picture
   // is among them is unmapped. A few calls for many pictures, since each
   // call interrupts every core that runs one of the threads: done in
-  // batches, each room once.
-  void done(const Room* rooms, size_t count) EXCLUDES(mutex_);
+  // batches, each room once. Returns the bytes given back.
+  size_t done(const Room* rooms, size_t count) EXCLUDES(mutex_);
+  // The memory the pictures not yet done take: each huge page with one of
+  // them in it, whole.
+  size_t heldBytes() EXCLUDES(mutex_);
 
  private:
   struct Chunk {
@@ -55,12 +58,14 @@ class PictureChunks {
     size_t capacity;
     size_t used;
     size_t pending;                // pictures not yet done
+    size_t held;                   // bytes of its huge pages not yet given back
     std::vector<uint32_t> blocks;  // for each huge page, its pictures not yet done
   };
 
   const size_t chunkBytes_;
   Mutex mutex_;
   std::vector<Chunk> chunks_ GUARDED_BY(mutex_);
+  size_t held_ GUARDED_BY(mutex_) = 0;  // of all chunks
 };
 
 }  // namespace Vetra::DocumentTemplate

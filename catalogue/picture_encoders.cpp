@@ -12,18 +12,25 @@
 namespace Vetra::DocumentTemplate {
 namespace {
 
-// How far ahead of the writer the threads fault in the answer's memory, and
-// in what steps.
-constexpr size_t kPopulateAhead = size_t{8} << 20;
+// The steps in which the threads fault in the answer's memory.
 constexpr size_t kPopulateStep = Core::kHugePage;
 
 }  // namespace
 
 PictureEncoders::PictureEncoders(char* text, size_t length, unsigned threads, size_t pictures,
-                                 Encode encode, size_t maxAhead)
-    : text_(text), length_(length), encode_(std::move(encode)), maxAhead_(maxAhead) {
+                                 Encode encode, size_t maxAhead, size_t held)
+    : text_(text),
+      length_(length),
+      encode_(std::move(encode)),
+      maxAhead_(maxAhead),
+      room_(held < length ? length - held : 0) {
   placed_.reserve(pictures);
   sizes_.reserve(pictures);
+  // Every thread is made before any begins: a thread's stack is mapped
+  // with the process's memory map held for writing, which waits for every
+  // page being faulted in ahead (each can take milliseconds with fresh
+  // memory) and holds up every fault meanwhile.
+  MutexLock lock(mutex_);
   for (unsigned i = 0; i < threads; ++i) {
     try {
       threads_.emplace_back([this] { encodePublished(); });
@@ -39,7 +46,7 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
   if (threads_.empty()) {
     // No thread to share the work: encoded at once, so that its bytes go
     // back to the system as the answer grows, as they do with threads.
-    encode_(&id, 1);
+    (void)encode_(&id, 1);
     MutexLock lock(mutex_);
     encodedBytes_ += bytes;
     return;
@@ -57,7 +64,7 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
   // faults in pages ahead of itself, as the threads do (with one thread of
   // them, the two then share that work).
   while (publishedBytes_ - encodedBytes_ > maxAhead_) {
-    const auto [from, to] = nextToPopulate();
+    const auto [from, to] = nextToPopulate(false);
     if (to > from) {
       lock.unlock();
       populate(from, to);
@@ -68,14 +75,22 @@ void PictureEncoders::place(size_t id, size_t bytes, size_t end) {
   }
 }
 
-// Where the answer should be faulted in up to now.
-size_t PictureEncoders::populateTo() const {
-  return placing_ ? std::min(length_, writtenTo_ + kPopulateAhead) : 0;
+// Where the answer should be faulted in up to now: a little ahead of the
+// writer, and, on the threads, as far as the memory the pictures still
+// wait in leaves room for within the answer's length. So the part of the
+// answer that is larger than the pictures' bytes is faulted in at the
+// start, on every thread at once, and the rest as the pictures' memory is
+// given back.
+size_t PictureEncoders::populateTo(bool further) const {
+  if (!placing_) return 0;
+  size_t to = writtenTo_ + kPopulateAhead;
+  if (further) to = std::max(to, room_);
+  return std::min(length_, to);
 }
 
 // The next part of the answer to fault in ahead of the writer, or none.
-std::pair<size_t, size_t> PictureEncoders::nextToPopulate() {
-  const size_t end = populateTo();
+std::pair<size_t, size_t> PictureEncoders::nextToPopulate(bool further) {
+  const size_t end = populateTo(further);
   if (populated_ >= end) return {0, 0};
   const size_t from = populated_;
   populated_ = std::min(end, (from / kPopulateStep + 1) * kPopulateStep);
@@ -95,9 +110,9 @@ void PictureEncoders::encodePublished() {
     size_t end;
     {
       MutexLock lock(mutex_);
-      while (next_ >= publishedCount_ && placing_ && populated_ >= populateTo())
+      while (next_ >= publishedCount_ && placing_ && populated_ >= populateTo(true))
         published_.wait(mutex_);
-      const auto [from, to] = nextToPopulate();
+      const auto [from, to] = nextToPopulate(true);
       if (to > from) {
         lock.unlock();
         populate(from, to);
@@ -110,14 +125,26 @@ void PictureEncoders::encodePublished() {
       next_ = end;
       if (next_ < publishedCount_) published_.notifyOne();  // more for another thread
     }
-    encode_(placed_.data() + first, end - first);
+    const size_t givenBack = encode_(placed_.data() + first, end - first);
     size_t bytes = 0;
     for (size_t i = first; i < end; ++i) bytes += sizes_[i];
-    MutexLock lock(mutex_);
-    const size_t encoded = encodedBytes_ + bytes;
-    if (whileLocked) whileLocked();
-    encodedBytes_ = encoded;
-    encoded_.notifyAll();
+    size_t from;
+    size_t to;
+    {
+      MutexLock lock(mutex_);
+      const size_t encoded = encodedBytes_ + bytes;
+      if (whileLocked) whileLocked();
+      encodedBytes_ = encoded;
+      encoded_.notifyAll();
+      room_ += givenBack;
+      // The pages this thread just gave back are the ones the system hands
+      // it first, already backed: it faults in as much right away, before
+      // a thread on another core takes fresh pages for it.
+      from = populated_;
+      to = std::min(populateTo(true), from + givenBack);
+      populated_ = std::max(from, to);
+    }
+    if (to > from) populate(from, to);
   }
 }
 

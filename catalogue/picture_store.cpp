@@ -92,9 +92,11 @@ void PictureStore::place(size_t id, size_t offset) {
   if (encoders_) encoders_->place(id, pictures_[id].size, offset + encodedSize(id));
 }
 
-// Encodes each picture into its room and gives its bytes back.
-void PictureStore::encode(const size_t* ids, size_t count) {
+// Encodes each picture into its room and gives its bytes back; returns the
+// memory given back.
+size_t PictureStore::encode(const size_t* ids, size_t count) {
   PictureChunks::Room rooms[PictureEncoders::kBatch];
+  size_t givenBack = 0;
   while (count > 0) {
     const size_t now = std::min(count, PictureEncoders::kBatch);
     for (size_t i = 0; i < now; ++i) {
@@ -102,10 +104,11 @@ void PictureStore::encode(const size_t* ids, size_t count) {
       Core::base64::encode(picture.room.bytes, picture.size, text_ + picture.placedAt);
       rooms[i] = picture.room;
     }
-    chunks_.done(rooms, now);
+    givenBack += chunks_.done(rooms, now);
     ids += now;
     count -= now;
   }
+  return givenBack;
 }
 
 void PictureStore::startEncoding(char* text, size_t length, unsigned threads) {
@@ -116,7 +119,8 @@ void PictureStore::startEncoding(char* text, size_t length, unsigned threads) {
   text_ = text;
   encoders_ = std::make_unique<PictureEncoders>(
       text, length, threads, pictures_.size(),
-      [this](const size_t* ids, size_t count) { encode(ids, count); });
+      [this](const size_t* ids, size_t count) { return encode(ids, count); },
+      PictureEncoders::kMaxAhead, chunks_.heldBytes());
 }
 
 void PictureStore::finishEncoding() {

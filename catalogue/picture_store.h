@@ -70,9 +70,10 @@ class PictureStore {
   // Starts up to `threads` threads that encode each picture into `text` at
   // its offset as soon as it is placed, and give its bytes back to the
   // system: the answer grows as the bytes go. They also fault in the pages
-  // of the `length` bytes of `text` a little ahead of the last picture
-  // placed. `text` must not move, nor the bytes where a placed picture goes
-  // be written, until finishEncoding.
+  // of the `length` bytes of `text` ahead of the last picture placed, as
+  // far as the bytes still waiting leave room for within `length`. `text`
+  // must not move, nor the bytes where a placed picture goes be written,
+  // until finishEncoding.
   void startEncoding(char* text, size_t length, unsigned threads);
   // Encodes the pictures placed and not yet encoded, and ends the threads.
   void finishEncoding();
@@ -87,7 +88,7 @@ class PictureStore {
     size_t placedAt;  // in the answer text
   };
 
-  void encode(const size_t* ids, size_t count);
+  size_t encode(const size_t* ids, size_t count);
 
   const size_t bytesPerThread_;
   const size_t textBudget_;

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Vetra::Test {
@@ -27,7 +28,8 @@ char patternByte(size_t id, size_t i) { return static_cast<char>(1 + (id * 31 + 
 // same pages at once), a few empty ones and a few larger than a chunk; the
 // threads, each taking batches of rooms in a shuffled order, first check
 // that their pictures are intact. A count lost between two threads leaves a
-// page or a chunk kept to the end, or gives one back too early.
+// page or a chunk kept to the end, or gives one back too early, and shows
+// in the memory counted as held.
 TEST(PictureChunks, ThreadsDoneAtOnceGiveBackEachPageAfterItsLastPictureAndEachChunkWithIt) {
   constexpr size_t kChunkBytes = 2 * PictureChunks::kBlockBytes;
   constexpr unsigned kThreads = 8;
@@ -42,14 +44,24 @@ TEST(PictureChunks, ThreadsDoneAtOnceGiveBackEachPageAfterItsLastPictureAndEachC
     for (size_t i = 0; i < size; ++i) rooms.back().bytes[i] = patternByte(id, i);
   }
   std::set<char*> mappings;
-  for (const auto& room : rooms) mappings.insert(room.bytes - room.offset);
+  std::set<std::pair<char*, size_t>> pages;  // each huge page with a picture in it
+  for (const auto& room : rooms) {
+    mappings.insert(room.bytes - room.offset);
+    if (room.size == 0) continue;
+    const size_t last = (room.offset + room.size - 1) / PictureChunks::kBlockBytes;
+    for (size_t page = room.offset / PictureChunks::kBlockBytes; page <= last; ++page)
+      pages.emplace(room.bytes - room.offset, page);
+  }
   ASSERT_GT(mappings.size(), 5u);
+  const size_t held = pages.size() * PictureChunks::kBlockBytes;
+  EXPECT_EQ(chunks.heldBytes(), held);
 
   std::vector<size_t> order(rooms.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), random);
   std::atomic<size_t> next{0};
   std::atomic<size_t> damaged{0};
+  std::atomic<size_t> givenBack{0};
   std::atomic<unsigned> ready{0};
   const auto work = [&] {
     ++ready;
@@ -67,7 +79,7 @@ TEST(PictureChunks, ThreadsDoneAtOnceGiveBackEachPageAfterItsLastPictureAndEachC
           }
         }
       }
-      chunks.done(batch, count);
+      givenBack += chunks.done(batch, count);
     }
   };
   std::vector<std::thread> threads;
@@ -82,6 +94,8 @@ TEST(PictureChunks, ThreadsDoneAtOnceGiveBackEachPageAfterItsLastPictureAndEachC
     if (mincore(mapping, 4096, &resident) == 0 || errno != ENOMEM) ++mapped;
   }
   EXPECT_EQ(mapped, 0u) << "chunks still mapped with all their pictures done";
+  EXPECT_EQ(chunks.heldBytes(), 0u) << "memory counted as held with all its pictures done";
+  EXPECT_EQ(givenBack, held) << "memory given back not counted once";
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The threads that encode placed pictures: each picture taken once, only
 // once it is placed, while the writer never gets further ahead of them
-// than its lead allows, and never waits for good.
+// than its lead allows, and never waits for good; and the text's pages
+// they fault in ahead of the writer, within the memory line.
 #include "catalogue/picture_encoders.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +59,7 @@ TEST(PictureEncoders, ThreadsEncodeEachPlacedPictureOnceWhileTheWriterKeepsWithi
         ++encoded[ids[i]];
         encodedBytes += sizes[ids[i]];
       }
+      return size_t{0};
     };
     std::string text(4 << 20, ' ');
     size_t overrun = 0;
@@ -81,6 +85,69 @@ TEST(PictureEncoders, ThreadsEncodeEachPlacedPictureOnceWhileTheWriterKeepsWithi
     EXPECT_EQ(notAtOnce, 0u) << "without threads, pictures not encoded as placed";
   }
   PictureEncoders::whileLocked = nullptr;
+}
+
+// The bytes of `length` at `text` that are backed by memory.
+size_t residentBytes(const char* text, size_t length) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(length / page);
+  if (mincore(const_cast<char*>(text), length, resident.data()) != 0) return length;
+  size_t bytes = 0;
+  for (const unsigned char flags : resident) bytes += (flags & 1) * page;
+  return bytes;
+}
+
+// Before anything is placed, the threads fault in the part of the text that
+// the memory the pictures wait in leaves room for; from then on never more
+// than that room, or a little ahead of the writer where that is further,
+// so that the text and the pictures' memory never take more than the text
+// alone will.
+TEST(PictureEncoders, ThreadsFaultInTheTextAheadOnlyAsFarAsThePicturesMemoryLeavesRoom) {
+  constexpr size_t kLength = size_t{64} << 20;
+  constexpr size_t kPictures = 2000;
+  constexpr size_t kPictureBytes = 24 << 10;  // waiting: 47 MiB at first
+  constexpr size_t kRoom = kLength / kPictures;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // Small pages, so that the pages faulted in show to the byte.
+  void* const mapping =
+      mmap(nullptr, kLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  char* const text = static_cast<char*>(mapping);
+  madvise(text, kLength, MADV_NOHUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  const bool populates = madvise(text, page, MADV_POPULATE_WRITE) == 0;
+#else
+  const bool populates = false;
+#endif
+  madvise(text, page, MADV_DONTNEED);
+  if (!populates) {
+    munmap(text, kLength);
+    GTEST_SKIP() << "the system faults in no pages ahead";
+  }
+
+  std::atomic<size_t> waiting{kPictures * kPictureBytes};
+  const auto encode = [&](const size_t*, size_t count) {
+    waiting -= count * kPictureBytes;
+    return count * kPictureBytes;
+  };
+  size_t overrun = 0;
+  endsWithinAMinute([&] {
+    PictureEncoders encoders(text, kLength, 4, kPictures, encode, PictureEncoders::kMaxAhead,
+                             waiting);
+    while (residentBytes(text, kLength) < kLength - waiting)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (size_t id = 0; id < kPictures; ++id) {
+      encoders.place(id, kPictureBytes, (id + 1) * kRoom);
+      // Read before the bound, which only grows.
+      const size_t resident = residentBytes(text, kLength);
+      const size_t bound =
+          std::max((id + 1) * kRoom + PictureEncoders::kPopulateAhead, kLength - waiting);
+      if (resident > bound + page) ++overrun;
+    }
+    encoders.finish();
+  });
+  munmap(text, kLength);
+  EXPECT_EQ(overrun, 0u) << "pages faulted in beyond the room the pictures' memory leaves";
 }
 
 }  // namespace
