@@ -218,10 +218,15 @@ int runList(const Invocation& invocation) {
   // answer itself is printed; rows, summaries and snapshots read it parsed.
   const bool parsed = (raw && sorted) || rows || summary || snapshot || since;
   const bool tree = !raw && !rows && !summary && !since;  // the tree or --paths
-  // Which picture paths are previews is asked on other threads as the
-  // answer is read, and while the tree is printed.
+  // Which picture paths are previews is asked on other threads: of the
+  // folder's pictures beside the plug-in's walk until the answer arrives,
+  // then of those left as the answer is read, and while the tree is printed.
+  std::optional<PreviewsAhead> ahead;
   std::optional<PreviewChecks> checks;
-  if (tree && !images && !paths) checks.emplace();
+  if (tree && !images && !paths) {
+    ahead.emplace(folder);
+    checks.emplace(&*ahead);
+  }
   ListingText listing(/*keepTemplates=*/images, checks ? &*checks : nullptr);
   DataReader readListing;
   if (tree) readListing = [&listing](JsonScanner& scanner) { return listing.read(scanner); };
@@ -229,6 +234,7 @@ int runList(const Invocation& invocation) {
       ask(json{{"method", "get_templates"},
                {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}},
           AnswerData::kAsText, readListing);
+  if (ahead) ahead->stop();
   if (checks) checks->finish();
   std::FILE* out = answerStream();
   if (!answer.succeeded) {
