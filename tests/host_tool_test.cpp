@@ -359,18 +359,28 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
                        ": 6 templates, 4 categories, 5 without a preview\n");
 }
 
-// The pictures judged on other cores while the plug-in walks the folder
-// count as the checks of the answer's pictures count them: the listing on
-// one core, where nothing runs beside the plug-in, and on all of them print
-// the same, whatever the kind of picture and however many a folder holds.
-TEST_F(HostTool, ListShowsTheSamePreviewsOnOneCoreAndOnMany) {
+// The listing on one core, where nothing runs beside the plug-in and one
+// thread prints, and on all of them, where the folder's pictures are judged
+// beside the plug-in's walk and the tree is printed in parts on several
+// threads, is the same: whatever the kind of picture, however many a folder
+// holds (parts of a category, one that fills its parts exactly), however
+// deep, and with more parts than wait their turn at once.
+TEST_F(HostTool, ListIsTheSameOnOneCoreAndOnMany) {
   const fs::path dir = work.path() / "templates";
   const std::string picture = "\x89PNG...";
-  for (int i = 0; i < 700; ++i) {  // judged in parts, on several threads
-    const std::string stem = "Many/T" + std::to_string(i);
-    writeFile(dir / (stem + ".docx"), "x");
-    if (i % 3 != 0) writeFile(dir / (stem + ".png"), i % 3 == 1 ? picture : "");
-  }
+  const auto templates = [&](const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string stem = folder + "/T" + std::to_string(i);
+      writeFile(dir / (stem + ".docx"), "x");
+      if (i % 3 != 0) writeFile(dir / (stem + ".png"), i % 3 == 1 ? picture : "");
+    }
+  };
+  templates("Many", 700);
+  templates("Exact", 512);
+  templates("Deep", 2);
+  templates("Deep/A", 1);
+  templates("Deep/A/B/C", 3);  // B has none of its own
+  for (int i = 0; i < 20; ++i) templates("Small " + std::to_string(i), 2);
   const fs::path kinds = dir / "Kinds";
   static const struct {
     const char* name;
@@ -410,8 +420,8 @@ TEST_F(HostTool, ListShowsTheSamePreviewsOnOneCoreAndOnMany) {
   ASSERT_EQ(alone.exitCode, 0) << alone.err;
   ASSERT_EQ(beside.exitCode, 0) << beside.err;
   EXPECT_EQ(beside.out, alone.out);
-  const std::string previews = ::geteuid() == 0 ? "236" : "235";  // root reads Unreadable
-  EXPECT_NE(beside.out.find("709 templates in 2 categories, " + previews + " with a preview\n"),
+  const std::string previews = ::geteuid() == 0 ? "429" : "428";  // root reads Unreadable
+  EXPECT_NE(beside.out.find("1267 templates in 27 categories, " + previews + " with a preview\n"),
             std::string::npos)
       << beside.out;
   for (const auto& c : cases) {
