@@ -100,60 +100,74 @@ void appendTemplate(std::string& out, const std::string& indent, const ListingTe
   appendPrintable(out, fileNameOf(path, scratch));
 }
 
-// printTree() of a listing without pictures or properties, its parts
-// (ListingText::parts()) made on several threads at once and written in
-// order: decoding and escaping 100,000 lines takes one thread a few times
-// as long as the plug-in's walk takes beyond its start. At most kWaiting
-// parts lie made, waiting for their turn. False, with nothing printed,
-// when the listing has no parts or one core serves.
+// printTree() of a listing without pictures or properties, made on
+// several threads at once and written in order: decoding and escaping
+// 100,000 lines takes one thread 20 to 30 ms, about a sixth of the
+// plug-in's walk of the same folder. Each thread makes a run of the listing's parts
+// (ListingText::parts()) of ListingText::kPart templates or fewer (a part
+// may be a category without templates), and at most kWaiting runs lie
+// made, waiting for their turn. False, with nothing printed, when the
+// listing has no parts or one core serves.
 bool printTreeInParts(std::FILE* out, const ListingText& listing, PreviewChecks& checks,
                       Counts& counts) {
   constexpr size_t kWaiting = 16;
   const std::vector<ListingText::Part> parts = listing.parts();
   const size_t threads = std::min<size_t>(usableCores(), 8);
   if (parts.size() < 2 || threads < 2) return false;
-  struct Made {
+  struct Run {
+    size_t begin = 0, end = 0;  // its parts
     std::string text;
-    size_t templates = 0;
-    size_t previews = 0;
+    Counts counts;
     bool done = false;  // under the mutex
   };
-  std::vector<Made> made(parts.size());
+  std::vector<Run> runs;
+  for (size_t i = 0, templates = 0; i < parts.size(); ++i) {
+    if (runs.empty() || templates + parts[i].count > ListingText::kPart) {
+      runs.emplace_back();
+      runs.back().begin = i;
+      templates = 0;
+    }
+    templates += parts[i].count;
+    runs.back().end = i + 1;
+  }
   std::mutex mutex;
   std::condition_variable changed;
-  size_t next = 0;             // the next part to make; under the mutex
-  size_t written = 0;          // parts written; under the mutex
+  size_t next = 0;             // the next run to make; under the mutex
+  size_t written = 0;          // runs written; under the mutex
   std::exception_ptr failure;  // under the mutex
-  const auto make = [&](size_t i) {
-    const ListingText::Part& part = parts[i];
-    Made& mine = made[i];
-    std::string title, path, scratch;
-    if (part.first && part.depth > 0)
-      appendCategory(mine.text, listing.nameOf(part), part.depth, title);
-    const std::string indent(2 * std::min(part.depth, kDeepestIndent), ' ');
-    listing.forEachTemplate(part, [&](const ListingText::Template& unit) {
-      appendTemplate(mine.text, indent, unit, title, path, scratch);
-      if (checks.isPreview(unit.ordinal)) {
-        ++mine.previews;
-        mine.text += ", preview";
+  const auto make = [&](Run& run) {
+    std::string title, path, scratch, indent;
+    for (size_t i = run.begin; i < run.end; ++i) {
+      const ListingText::Part& part = parts[i];
+      if (part.first && part.depth > 0) {
+        ++run.counts.categories;
+        appendCategory(run.text, listing.nameOf(part), part.depth, title);
       }
-      mine.text += ")\n";
-      ++mine.templates;
-    });
+      indent.assign(2 * std::min(part.depth, kDeepestIndent), ' ');
+      listing.forEachTemplate(part, [&](const ListingText::Template& unit) {
+        appendTemplate(run.text, indent, unit, title, path, scratch);
+        if (checks.isPreview(unit.ordinal)) {
+          ++run.counts.previews;
+          run.text += ", preview";
+        }
+        run.text += ")\n";
+        ++run.counts.templates;
+      });
+    }
   };
-  // Makes the next part when one may be made; false when none may.
+  // Makes the next run when one may be made; false when none may.
   const auto makeNext = [&](std::unique_lock<std::mutex>& lock) {
-    if (next == parts.size() || next >= written + kWaiting || failure) return false;
-    const size_t i = next++;
+    if (next == runs.size() || next >= written + kWaiting || failure) return false;
+    Run& run = runs[next++];
     lock.unlock();
     std::exception_ptr failed;
     try {
-      make(i);
+      make(run);
     } catch (...) {
       failed = std::current_exception();
     }
     lock.lock();
-    made[i].done = true;
+    run.done = true;
     if (failed && !failure) failure = failed;
     changed.notify_all();
     return true;
@@ -161,35 +175,34 @@ bool printTreeInParts(std::FILE* out, const ListingText& listing, PreviewChecks&
   std::vector<std::thread> helpers;
   const auto help = [&] {
     std::unique_lock<std::mutex> lock(mutex);
-    while (next < parts.size() && !failure) {
+    while (next < runs.size() && !failure) {
       if (!makeNext(lock)) changed.wait(lock);
     }
   };
   try {
-    for (size_t i = 1; i < std::min(threads, parts.size()); ++i) helpers.emplace_back(help);
+    for (size_t i = 1; i < std::min(threads, runs.size()); ++i) helpers.emplace_back(help);
   } catch (const std::system_error&) {
-    // Fewer threads: this one makes the parts that no other takes.
+    // Fewer threads: this one makes the runs that no other takes.
   }
   {
     std::unique_lock<std::mutex> lock(mutex);
-    for (size_t i = 0; i < parts.size() && !failure; ++i) {
-      while (!made[i].done && !failure) {
+    for (Run& run : runs) {
+      while (!run.done && !failure) {
         if (!makeNext(lock)) changed.wait(lock);
       }
       if (failure) break;
       lock.unlock();
-      Made& part = made[i];
-      if (parts[i].first && parts[i].depth > 0) ++counts.categories;
-      counts.templates += part.templates;
-      counts.previews += part.previews;
-      std::fwrite(part.text.data(), 1, part.text.size(), out);
-      std::string().swap(part.text);
+      counts.categories += run.counts.categories;
+      counts.templates += run.counts.templates;
+      counts.previews += run.counts.previews;
+      std::fwrite(run.text.data(), 1, run.text.size(), out);
+      std::string().swap(run.text);
       lock.lock();
       ++written;
       changed.notify_all();
     }
     if (failure) {
-      next = parts.size();  // the helpers take no more
+      next = runs.size();  // the helpers take no more
       changed.notify_all();
     }
   }
@@ -339,15 +352,10 @@ int runList(const Invocation& invocation) {
   // answer itself is printed; rows, summaries and snapshots read it parsed.
   const bool parsed = (raw && sorted) || rows || summary || snapshot || since;
   const bool tree = !raw && !rows && !summary && !since;  // the tree or --paths
-  // Which picture paths are previews is asked on other threads: of the
-  // folder's pictures beside the plug-in's walk until the answer arrives,
-  // then of those left as the answer is read, and while the tree is printed.
-  std::optional<PreviewsAhead> ahead;
+  // Which picture paths are previews is asked on other threads as the
+  // answer is read, and while the tree is printed.
   std::optional<PreviewChecks> checks;
-  if (tree && !images && !paths) {
-    ahead.emplace(folder);
-    checks.emplace(&*ahead);
-  }
+  if (tree && !images && !paths) checks.emplace();
   ListingText listing(/*keepTemplates=*/images, checks ? &*checks : nullptr);
   DataReader readListing;
   if (tree) readListing = [&listing](JsonScanner& scanner) { return listing.read(scanner); };
@@ -355,7 +363,6 @@ int runList(const Invocation& invocation) {
       ask(json{{"method", "get_templates"},
                {"args", {{"imageAsBase64", images}, {"filter", {{"search_types", kind}}}}}},
           AnswerData::kAsText, readListing);
-  if (ahead) ahead->stop();
   if (checks) checks->finish();
   std::FILE* out = answerStream();
   if (!answer.succeeded) {

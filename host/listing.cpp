@@ -1,6 +1,5 @@
 #include "host/listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -77,9 +76,16 @@ bool isPreviewFile(int folder, const char* name) {
          ::faccessat(folder, name, R_OK, 0) == 0;
 }
 
-// Whether the file system of this kind lies on this machine: its walk costs
-// no more than the system's own work.
-bool isLocalKind(unsigned long magic) {
+// Whether the file systems of this kind grant or deny reading by the mode
+// bits alone: local ones whose access lists, where they have them, give a
+// file's owner exactly the rights of the mode's owner bits, with no
+// security module loaded that decides by labels (SELinux, Smack). Network
+// shares and FUSE, whose servers decide, and overlays, which also ask the
+// files below them, are not among them.
+bool modeDecidesOn(unsigned long magic) {
+  static const bool labels =
+      ::access("/sys/fs/selinux", F_OK) == 0 || ::access("/sys/fs/smackfs", F_OK) == 0;
+  if (labels) return false;
   switch (magic) {
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC:
@@ -92,66 +98,13 @@ bool isLocalKind(unsigned long magic) {
   }
 }
 
-// Whether the file systems of this kind grant or deny reading by the mode
-// bits alone: local ones whose access lists, where they have them, give a
-// file's owner exactly the rights of the mode's owner bits, with no
-// security module loaded that decides by labels (SELinux, Smack). Network
-// shares and FUSE, whose servers decide, and overlays, which also ask the
-// files below them, are not among them.
-bool modeDecidesOn(unsigned long magic) {
-  static const bool labels =
-      ::access("/sys/fs/selinux", F_OK) == 0 || ::access("/sys/fs/smackfs", F_OK) == 0;
-  return !labels && isLocalKind(magic);
-}
-
-}  // namespace
-
-// hasPreview()'s judgement of one file. One a thread.
-class PreviewJudge {
- public:
-  // Whether `name` in `folder` (or AT_FDCWD), the file at `path`, is a preview.
-  bool isPreview(int folder, const char* name, const std::string& path) {
-    struct stat info {};
-    if (::fstatat(folder, name, &info, 0) != 0 || !mayBePreview(info)) return false;
-    // A file of this user's own that its mode lets the owner read, on a
-    // file system that goes by the mode, is readable: the status already
-    // asked tells it, and the system is not asked a second time.
-    if (info.st_uid == user_ && (info.st_mode & S_IRUSR) && modeDecides(info.st_dev, path))
-      return true;
-    return ::faccessat(folder, name, R_OK, 0) == 0;
-  }
-
- private:
-  // Whether reading files on the device `device` goes by their mode; asked
-  // of the file system of the file at `path`, which lies on it, once a device.
-  bool modeDecides(dev_t device, const std::string& path) {
-    for (const auto& [known, decides] : devices_) {
-      if (known == device) return decides;
-    }
-    struct statfs info {};
-    const bool decides = ::statfs(path.c_str(), &info) == 0 &&
-                         modeDecidesOn(static_cast<unsigned long>(info.f_type));
-    devices_.emplace_back(device, decides);
-    return decides;
-  }
-
-  // The real user, whose rights faccessat() asks for, as the mode's owner
-  // bits give them.
-  const uid_t user_ = ::getuid();
-  std::vector<std::pair<dev_t, bool>> devices_;
-};
-
-namespace {
-
 // Checks the picture paths of a listing, which come folder by folder: a
 // folder with a few pictures in a row is opened once for them, so that the
 // system looks up only the last name of each path; a picture with few
 // others beside it is looked up by its whole path, which costs less than
-// opening and closing its folder. What `ahead` judged is taken from it.
+// opening and closing its folder.
 class PreviewChecker {
  public:
-  explicit PreviewChecker(const PreviewsAhead* ahead) : ahead_(ahead) {}
-
   // hasPreview(images[i], false) into previews[i], for `count` pictures.
   void check(const std::string_view* images, size_t count, char* previews) {
     paths_.resize(std::max(paths_.size(), count));
@@ -164,40 +117,21 @@ class PreviewChecker {
       const std::string& path = paths_[i];
       const size_t slash = path.rfind('/');
       size_t end = i + 1;
-      const bool named = slash != std::string::npos && slash + 1 < path.size() &&
-                         path.find('\0') == std::string::npos;
-      if (named) {
+      if (slash != std::string::npos && slash + 1 < path.size() &&
+          path.find('\0') == std::string::npos) {
         while (end < count && inFolderOf(paths_[end], path, slash)) ++end;
       }
-      const PreviewsAhead::Folder* judged =
-          named && ahead_ ? ahead_->find(std::string_view(path).substr(0, slash + 1)) : nullptr;
-      const auto known = [&](const std::string& inside) {
-        return judged ? PreviewsAhead::judged(*judged, std::string_view(inside).substr(slash + 1))
-                      : -1;
-      };
       if (end - i < kOpenFrom) {
-        const int found = known(path);
-        previews[i] = found >= 0
-                          ? static_cast<char>(found)
-                          : !images[i].empty() && judge_.isPreview(AT_FDCWD, path.c_str(), path);
+        previews[i] = !images[i].empty() && isPreview(AT_FDCWD, path.c_str(), path);
         ++i;
         continue;
       }
-      int folder = -1;
-      bool opened = false;
+      const int folder =
+          ::open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       for (; i < end; ++i) {
         const std::string& inside = paths_[i];
-        const int found = known(inside);
-        if (found >= 0) {
-          previews[i] = static_cast<char>(found);
-          continue;
-        }
-        if (!opened) {
-          folder = ::open(path.substr(0, slash + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-          opened = true;
-        }
-        previews[i] = folder >= 0 ? judge_.isPreview(folder, inside.c_str() + slash + 1, inside)
-                                  : judge_.isPreview(AT_FDCWD, inside.c_str(), inside);
+        previews[i] = folder >= 0 ? isPreview(folder, inside.c_str() + slash + 1, inside)
+                                  : isPreview(AT_FDCWD, inside.c_str(), inside);
       }
       if (folder >= 0) ::close(folder);
     }
@@ -214,9 +148,36 @@ class PreviewChecker {
            other.find('/', slash + 1) == std::string::npos && other.find('\0') == std::string::npos;
   }
 
-  const PreviewsAhead* ahead_;
-  PreviewJudge judge_;
+  // Whether `name` in `folder` (or AT_FDCWD), the file at `path`, is a preview.
+  bool isPreview(int folder, const char* name, const std::string& path) {
+    struct stat info {};
+    if (::fstatat(folder, name, &info, 0) != 0 || !mayBePreview(info)) return false;
+    // A file of this user's own that its mode lets the owner read, on a
+    // file system that goes by the mode, is readable: the status already
+    // asked tells it, and the system is not asked a second time.
+    if (info.st_uid == user_ && (info.st_mode & S_IRUSR) && modeDecides(info.st_dev, path))
+      return true;
+    return ::faccessat(folder, name, R_OK, 0) == 0;
+  }
+
+  // Whether reading files on the device `device` goes by their mode; asked
+  // of the file system of the file at `path`, which lies on it, once a device.
+  bool modeDecides(dev_t device, const std::string& path) {
+    for (const auto& [known, decides] : devices_) {
+      if (known == device) return decides;
+    }
+    struct statfs info {};
+    const bool decides = ::statfs(path.c_str(), &info) == 0 &&
+                         modeDecidesOn(static_cast<unsigned long>(info.f_type));
+    devices_.emplace_back(device, decides);
+    return decides;
+  }
+
   std::vector<std::string> paths_;
+  // The real user, whose rights faccessat() asks for, as the mode's owner
+  // bits give them.
+  const uid_t user_ = ::getuid();
+  std::vector<std::pair<dev_t, bool>> devices_;
 };
 
 }  // namespace
@@ -239,169 +200,7 @@ namespace {
 
 constexpr unsigned kMaxThreads = 8;
 
-// The walk ahead: threads at most, pictures of a folder judged at a time
-// on one thread, and the folders and pictures it takes on at most, which
-// bound its memory in a folder far larger than any templates folder.
-constexpr size_t kAheadThreads = 4;
-constexpr size_t kAheadChunk = 256;
-constexpr size_t kAheadMostFolders = size_t{1} << 20;
-constexpr size_t kAheadMostNames = size_t{64} << 20;  // bytes of picture names
-
 }  // namespace
-
-struct PreviewsAhead::Folder {
-  std::string path;              // its text, ending in "/"
-  std::string names;             // its pictures' names, each ended by a NUL
-  std::vector<uint32_t> starts;  // where each name begins, in the byte order of the names
-  std::vector<char> previews;    // for each: 1 or 0 once judged, -1 until then
-
-  std::string_view name(size_t i) const { return std::string_view(names.data() + starts[i]); }
-};
-
-PreviewsAhead::PreviewsAhead(const std::string& folder) {
-  const unsigned cores = usableCores();
-  if (folder.empty() || cores < 2) return;
-  struct statfs info {};
-  if (::statfs(folder.c_str(), &info) != 0 || !isLocalKind(static_cast<unsigned long>(info.f_type)))
-    return;
-  root_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root_ < 0) return;
-  base_ = folder.back() == '/' ? folder : folder + '/';
-  queue_.push_back(Work{});
-  folders_ = 1;
-  try {
-    for (size_t i = 0; i < std::min<size_t>(cores - 1, kAheadThreads); ++i)
-      threads_.emplace_back([this] { run(); });
-  } catch (const std::system_error&) {
-    // Fewer threads, or none: the checks judge what the walk does not.
-  }
-}
-
-PreviewsAhead::~PreviewsAhead() { stop(); }
-
-void PreviewsAhead::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  stopping_.store(true, std::memory_order_relaxed);
-  { const std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
-  if (root_ >= 0) ::close(root_);
-  root_ = -1;
-}
-
-const PreviewsAhead::Folder* PreviewsAhead::find(std::string_view path) const {
-  const auto found = byPath_.find(path);
-  return found == byPath_.end() ? nullptr : found->second;
-}
-
-int PreviewsAhead::judged(const Folder& folder, std::string_view name) {
-  const auto at = std::lower_bound(folder.starts.begin(), folder.starts.end(), name,
-                                   [&folder](uint32_t start, std::string_view wanted) {
-                                     return std::string_view(folder.names.data() + start) < wanted;
-                                   });
-  if (at == folder.starts.end() || folder.name(at - folder.starts.begin()) != name) return -1;
-  return folder.previews[at - folder.starts.begin()];
-}
-
-void PreviewsAhead::run() {
-  PreviewJudge judge;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping() || !queue_.empty() || busy_ == 0; });
-    if (stopping() || queue_.empty()) break;
-    Work work = std::move(queue_.front());
-    queue_.pop_front();
-    ++busy_;
-    lock.unlock();
-    try {
-      if (work.folder) {
-        judgeIn(judge, *work.folder, work.begin, work.end, -1);
-      } else {
-        read(judge, work.relative);
-      }
-    } catch (const std::exception&) {
-      // No memory for a folder: what it holds is left to the checks.
-    }
-    lock.lock();
-    --busy_;
-  }
-  lock.unlock();
-  changed_.notify_all();  // the others may be waiting for work that never comes
-}
-
-void PreviewsAhead::read(PreviewJudge& judge, const std::string& relative) {
-  const int fd = ::openat(root_, relative.empty() ? "." : relative.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  auto folder = std::make_unique<Folder>();
-  folder->path = base_ + relative;
-  std::vector<std::string> below;
-  alignas(dirent64) char buffer[32 * 1024];
-  for (ssize_t got; !stopping() && (got = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t offset = 0; offset < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      const char* const name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      unsigned char type = entry->d_type;
-      struct stat info {};
-      if (type == DT_UNKNOWN && ::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(info.st_mode))
-        type = DT_DIR;
-      const size_t length = std::strlen(name);
-      if (type == DT_DIR) {
-        below.push_back(relative + name + '/');
-      } else if (length >= 4 && std::memcmp(name + length - 4, ".png", 4) == 0 &&
-                 folder->names.size() + length < kAheadMostNames) {
-        folder->starts.push_back(static_cast<uint32_t>(folder->names.size()));
-        folder->names.append(name, length + 1);
-      }
-    }
-  }
-  std::sort(folder->starts.begin(), folder->starts.end(),
-            [&names = folder->names](uint32_t a, uint32_t b) {
-              return std::string_view(names.data() + a) < std::string_view(names.data() + b);
-            });
-  const size_t count = folder->starts.size();
-  folder->previews.assign(count, -1);
-  Folder& mine = *folder;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    byPath_.emplace(mine.path, &mine);
-    read_.push_back(std::move(folder));
-    for (std::string& path : below) {
-      if (folders_ == kAheadMostFolders) break;
-      ++folders_;
-      queue_.push_back(Work{std::move(path), nullptr, 0, 0});
-    }
-    for (size_t begin = kAheadChunk; begin < count; begin += kAheadChunk)
-      queue_.push_back(Work{std::string(), &mine, begin, std::min(count, begin + kAheadChunk)});
-  }
-  changed_.notify_all();
-  judgeIn(judge, mine, 0, std::min(count, kAheadChunk), fd);
-  ::close(fd);
-}
-
-void PreviewsAhead::judgeIn(PreviewJudge& judge, Folder& folder, size_t begin, size_t end, int fd) {
-  const int opened =
-      fd >= 0
-          ? -1
-          : ::openat(root_,
-                     folder.path.size() == base_.size() ? "." : folder.path.c_str() + base_.size(),
-                     O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const int in = fd >= 0 ? fd : opened;
-  if (in < 0) return;
-  std::string path = folder.path;
-  for (size_t i = begin; i < end && !stopping(); ++i) {
-    const std::string_view name = folder.name(i);
-    path.resize(folder.path.size());
-    path.append(name);
-    folder.previews[i] = judge.isPreview(in, name.data(), path) ? 1 : 0;
-  }
-  if (opened >= 0) ::close(opened);
-}
 
 PreviewChecks::~PreviewChecks() {
   {
@@ -413,12 +212,7 @@ PreviewChecks::~PreviewChecks() {
 }
 
 void PreviewChecks::add(size_t ordinal, std::string_view image) {
-  if (!filling_) {
-    // The walk ahead ends before anything is checked: what it judged is
-    // read from here on without locks.
-    if (ahead_) ahead_->stop();
-    filling_ = std::make_unique<Block>();
-  }
+  if (!filling_) filling_ = std::make_unique<Block>();
   Block& block = *filling_;
   block.ordinals[block.count] = ordinal;
   block.images[block.count] = image;
@@ -470,7 +264,7 @@ bool PreviewChecks::checkNextBlock() {
     if (stopping_ || nextBlock_ == blocks_.size()) return false;
     block = blocks_[nextBlock_++].get();
   }
-  PreviewChecker(ahead_).check(block->images, block->count, block->previews);
+  PreviewChecker().check(block->images, block->count, block->previews);
   block->done.store(true, std::memory_order_release);
   { const std::lock_guard<std::mutex> lock(mutex_); }
   changed_.notify_all();

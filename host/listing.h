@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "host/cli.h"
@@ -24,7 +23,6 @@ namespace Vetra::Host {
 
 class JsonScanner;
 class PreviewChecks;
-class PreviewJudge;
 
 // True when `image`, a template's "image" value, is a preview the template
 // dialog can show: picture data after the PNG data-URI prefix (`asData`), or
@@ -152,64 +150,6 @@ class ListingText {
   mutable std::deque<std::string> decoded_;  // the texts with escapes, decoded
 };
 
-// hasPreview(image, false) of every ".png" in a templates folder and the
-// folders below it, judged on threads of its own while the plug-in lists
-// the folder: until the answer arrives the listing has only the
-// plug-in's walk to wait for, which keeps one core busy. The checks of
-// the answer's pictures then find most of them judged. Only on local file
-// systems, whose walk costs little beside the listing's; not on a single
-// core; a folder reached through a link is not entered. A picture the walk
-// did not judge before it was stopped is left to the checks.
-class PreviewsAhead {
- public:
-  struct Folder;
-
-  // Starts judging the pictures below `folder`, the text that the
-  // listing's paths begin with.
-  explicit PreviewsAhead(const std::string& folder);
-  ~PreviewsAhead();  // stop()
-  PreviewsAhead(const PreviewsAhead&) = delete;
-  PreviewsAhead& operator=(const PreviewsAhead&) = delete;
-
-  // Ends the walk and waits for its threads; what was judged stays.
-  void stop();
-
-  // After stop(), from any thread: the folder whose path text is `path`
-  // (ending in "/"), or null when the walk did not read it.
-  const Folder* find(std::string_view path) const;
-  // 1 or 0 when `name` in `folder` was judged a preview or none, else -1.
-  static int judged(const Folder& folder, std::string_view name);
-
- private:
-  struct Work {
-    std::string relative;      // a folder to read: its path below the root, ending in "/"
-    Folder* folder = nullptr;  // or pictures of a folder read to judge
-    size_t begin = 0, end = 0;
-  };
-
-  void run();
-  // Reads the folder at `relative`, queues the folders below it and the
-  // judging of its pictures, and judges the first of them.
-  void read(PreviewJudge& judge, const std::string& relative);
-  // Judges the pictures from `begin` to `end` of `folder`, open as `fd`
-  // (or -1: opened here).
-  void judgeIn(PreviewJudge& judge, Folder& folder, size_t begin, size_t end, int fd);
-  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
-
-  std::string base_;  // the folder's text, ending in "/"
-  int root_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;            // work queued, or none left
-  std::deque<Work> queue_;                     // under mutex_
-  size_t busy_ = 0;                            // threads at work; under mutex_
-  size_t folders_ = 0;                         // folders queued so far; under mutex_
-  std::vector<std::unique_ptr<Folder>> read_;  // under mutex_ until stop()
-  std::unordered_map<std::string_view, const Folder*> byPath_;  // the same, by path text
-  std::vector<std::thread> threads_;
-  bool stopped_ = false;
-};
-
 // hasPreview(image, false) for the pictures of a listing, asked on a few
 // threads as they are added, while the command reads and prints the
 // listing: each check asks the file system once or twice, which for a
@@ -217,9 +157,7 @@ class PreviewsAhead {
 // texts must outlive the object.
 class PreviewChecks {
  public:
-  // `ahead`, when given, is stopped when the first picture comes, and
-  // serves the pictures it judged.
-  explicit PreviewChecks(PreviewsAhead* ahead = nullptr) : ahead_(ahead) {}
+  PreviewChecks() = default;
   ~PreviewChecks();  // waits for the checks under way
   PreviewChecks(const PreviewChecks&) = delete;
   PreviewChecks& operator=(const PreviewChecks&) = delete;
@@ -249,7 +187,6 @@ class PreviewChecks {
   // Checks the next published block not yet taken; false when there is none.
   bool checkNextBlock();
 
-  PreviewsAhead* ahead_ = nullptr;
   std::unique_ptr<Block> filling_;              // this thread's, until published
   std::vector<std::unique_ptr<Block>> blocks_;  // published, in order; under mutex_
   size_t nextBlock_ = 0;                        // the next to take; under mutex_

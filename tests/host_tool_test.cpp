@@ -359,12 +359,11 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
                        ": 6 templates, 4 categories, 5 without a preview\n");
 }
 
-// The listing on one core, where nothing runs beside the plug-in and one
-// thread prints, and on all of them, where the folder's pictures are judged
-// beside the plug-in's walk and the tree is printed in parts on several
-// threads, is the same: whatever the kind of picture, however many a folder
-// holds (parts of a category, one that fills its parts exactly), however
-// deep, and with more parts than wait their turn at once.
+// The listing on one core, where one thread prints the tree, and on all of
+// them, where the tree is printed in parts on several threads and the
+// pictures are checked on several, is the same: whatever the kind of
+// picture, however many a category holds (several parts, or parts filled
+// exactly), however deep, and with more parts than wait their turn at once.
 TEST_F(HostTool, ListIsTheSameOnOneCoreAndOnMany) {
   const fs::path dir = work.path() / "templates";
   const std::string picture = "\x89PNG...";
