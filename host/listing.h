@@ -1,6 +1,6 @@
 // What vetra-host's commands make of a "get_templates" answer: one rule of
 // what counts as a preview, the order by name, and the templates folder that
-// a command works on. Single-threaded.
+// a command works on. Single-threaded, but for what says otherwise.
 #pragma once
 
 #include <atomic>
@@ -169,7 +169,8 @@ class PreviewChecks {
 
   // Whether the template with `ordinal` has a preview: false when it has no
   // picture; else the check of its picture, waited for (or made on this
-  // thread) when it is not done yet. After finish().
+  // thread) when it is not done yet. After finish(), on any number of
+  // threads at once.
   bool isPreview(size_t ordinal);
 
  private:
