@@ -3,23 +3,17 @@
 // per template (--paths), or the answer itself (--json).
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/base64.h"
 #include "host/commands.h"
 #include "host/console.h"
 #include "host/formats.h"
-#include "host/json_scan.h"
 #include "host/list_formats.h"
 #include "host/listing.h"
 #include "host/printable.h"
@@ -78,158 +72,30 @@ void writeLine(std::FILE* out, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), out);
 }
 
-// A category's line: its decoded name, indented by its depth. `title` is
-// scratch.
-void appendCategory(std::string& out, std::string_view name, size_t depth, std::string& title) {
-  out.append(2 * std::min(depth - 1, kDeepestIndent), ' ');
-  decodeInto(title, name);
-  appendPrintable(out, title);
-  out += "/\n";
-}
-
-// A template's line up to what is said of its preview: `indent`, its title
-// and the name of its file. `title` gets its decoded title, `path` its
-// decoded path; `scratch` is scratch.
-void appendTemplate(std::string& out, const std::string& indent, const ListingText::Template& unit,
-                    std::string& title, std::string& path, std::string& scratch) {
-  decodeInto(title, unit.title);
-  decodeInto(path, unit.url);
-  out += indent;
-  appendPrintable(out, title);
-  out += "  (";
-  appendPrintable(out, fileNameOf(path, scratch));
-}
-
-// printTree() of a listing without pictures or properties, made on
-// several threads at once and written in order: decoding and escaping
-// 100,000 lines takes one thread 20 to 30 ms, about a sixth of the
-// plug-in's walk of the same folder. Each thread makes a run of the listing's parts
-// (ListingText::parts()) of ListingText::kPart templates or fewer (a part
-// may be a category without templates), and at most kWaiting runs lie
-// made, waiting for their turn. False, with nothing printed, when the
-// listing has no parts or one core serves.
-bool printTreeInParts(std::FILE* out, const ListingText& listing, PreviewChecks& checks,
-                      Counts& counts) {
-  constexpr size_t kWaiting = 16;
-  const std::vector<ListingText::Part> parts = listing.parts();
-  const size_t threads = std::min<size_t>(usableCores(), 8);
-  if (parts.size() < 2 || threads < 2) return false;
-  struct Run {
-    size_t begin = 0, end = 0;  // its parts
-    std::string text;
-    Counts counts;
-    bool done = false;  // under the mutex
-  };
-  std::vector<Run> runs;
-  for (size_t i = 0, templates = 0; i < parts.size(); ++i) {
-    if (runs.empty() || templates + parts[i].count > ListingText::kPart) {
-      runs.emplace_back();
-      runs.back().begin = i;
-      templates = 0;
-    }
-    templates += parts[i].count;
-    runs.back().end = i + 1;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t next = 0;             // the next run to make; under the mutex
-  size_t written = 0;          // runs written; under the mutex
-  std::exception_ptr failure;  // under the mutex
-  const auto make = [&](Run& run) {
-    std::string title, path, scratch, indent;
-    for (size_t i = run.begin; i < run.end; ++i) {
-      const ListingText::Part& part = parts[i];
-      if (part.first && part.depth > 0) {
-        ++run.counts.categories;
-        appendCategory(run.text, listing.nameOf(part), part.depth, title);
-      }
-      indent.assign(2 * std::min(part.depth, kDeepestIndent), ' ');
-      listing.forEachTemplate(part, [&](const ListingText::Template& unit) {
-        appendTemplate(run.text, indent, unit, title, path, scratch);
-        if (checks.isPreview(unit.ordinal)) {
-          ++run.counts.previews;
-          run.text += ", preview";
-        }
-        run.text += ")\n";
-        ++run.counts.templates;
-      });
-    }
-  };
-  // Makes the next run when one may be made; false when none may.
-  const auto makeNext = [&](std::unique_lock<std::mutex>& lock) {
-    if (next == runs.size() || next >= written + kWaiting || failure) return false;
-    Run& run = runs[next++];
-    lock.unlock();
-    std::exception_ptr failed;
-    try {
-      make(run);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    lock.lock();
-    run.done = true;
-    if (failed && !failure) failure = failed;
-    changed.notify_all();
-    return true;
-  };
-  std::vector<std::thread> helpers;
-  const auto help = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (next < runs.size() && !failure) {
-      if (!makeNext(lock)) changed.wait(lock);
-    }
-  };
-  try {
-    for (size_t i = 1; i < std::min(threads, runs.size()); ++i) helpers.emplace_back(help);
-  } catch (const std::system_error&) {
-    // Fewer threads: this one makes the runs that no other takes.
-  }
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (Run& run : runs) {
-      while (!run.done && !failure) {
-        if (!makeNext(lock)) changed.wait(lock);
-      }
-      if (failure) break;
-      lock.unlock();
-      counts.categories += run.counts.categories;
-      counts.templates += run.counts.templates;
-      counts.previews += run.counts.previews;
-      std::fwrite(run.text.data(), 1, run.text.size(), out);
-      std::string().swap(run.text);
-      lock.lock();
-      ++written;
-      changed.notify_all();
-    }
-    if (failure) {
-      next = runs.size();  // the helpers take no more
-      changed.notify_all();
-    }
-  }
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
-  return true;
-}
-
 // With `properties`, a template whose document has a title of its own other
 // than the dialog's shows it after the file.
 void printTree(std::FILE* out, const ListingText& listing, PreviewChecks* checks, bool images,
                bool properties, Counts& counts) {
-  if (checks && !images && !properties && printTreeInParts(out, listing, *checks, counts)) return;
   std::string indent, line, title, path, scratch;
   listing.forEachCategory(
       [&](std::string_view name, size_t depth) {
         if (depth > 0) {
           ++counts.categories;
-          line.clear();
-          appendCategory(line, name, depth, title);
+          line.assign(2 * std::min(depth - 1, kDeepestIndent), ' ');
+          decodeInto(title, name);
+          appendPrintable(line, title);
+          line += "/\n";
           writeLine(out, line);
         }
         indent.assign(2 * std::min(depth, kDeepestIndent), ' ');
       },
       [&](const ListingText::Template& unit, size_t) {
-        line.clear();
-        appendTemplate(line, indent, unit, title, path, scratch);
+        decodeInto(title, unit.title);
+        decodeInto(path, unit.url);
+        line = indent;
+        appendPrintable(line, title);
+        line += "  (";
+        appendPrintable(line, fileNameOf(path, scratch));
         const bool preview =
             images ? hasPreview(unit.image, true) : checks->isPreview(unit.ordinal);
         if (preview) {

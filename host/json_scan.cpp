@@ -329,11 +329,6 @@ bool JsonScanner::beginArray() {
   return true;
 }
 
-void JsonScanner::resumeArrayAt(size_t offset) {
-  pos_ = std::min(offset, text_.size());
-  first_.push_back(false);
-}
-
 bool JsonScanner::nextInContainer(char close) {
   if (!ok_ || first_.empty()) return fail();
   const char c = peek();

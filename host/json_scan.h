@@ -103,9 +103,6 @@ class JsonScanner {
   // scanner at the next element, or returns false after the closing "]".
   bool beginArray();
   bool nextElement();
-  // Goes on inside an array whose elements before `offset` were read
-  // (another scanner read them): `offset` is where the last of them ends.
-  void resumeArrayAt(size_t offset);
 
   // True when nothing but white space (or a NUL byte) follows.
   bool atEnd();

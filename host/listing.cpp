@@ -366,7 +366,6 @@ bool ListingText::read(JsonScanner& scanner) {
   for (int i = 0; i < 3; ++i) defaults_[i] = defaults[i];
   if (!hasTree) categories_.clear();
   escapes_ = scanner.sawEscapes();
-  parted_ = checks_ && !keepTemplates_;
   return true;
 }
 
@@ -426,20 +425,16 @@ void ListingText::readTree(JsonScanner& scanner) {
         // Read one by one: the templates are kept, or their pictures gathered.
         const size_t begin = scanner.position();
         scanner.beginArray();
-        category.marks.clear();
         while (scanner.nextElement()) {
           Template found;
           if (!readTemplate(scanner, found, decoded)) break;
           found.ordinal = templateCount_++;
           if (keepTemplates_) {
             category.kept.push_back(found);
-          } else {
-            if (!found.image.empty()) checks_->add(found.ordinal, found.image);
-            if ((templateCount_ - category.firstTemplate) % kPart == 0)
-              category.marks.push_back(scanner.position() - begin);
+          } else if (!found.image.empty()) {
+            checks_->add(found.ordinal, found.image);
           }
         }
-        category.count = templateCount_ - category.firstTemplate;
         if (!keepTemplates_ && scanner.ok())
           category.templates = scanner.textBetween(begin, scanner.position());
       } else if (scanner.skipValue(&templates)) {
@@ -539,57 +534,6 @@ void ListingText::forEachCategory(const std::function<void(std::string_view, siz
     for (auto child = category.children.rbegin(); child != category.children.rend(); ++child) {
       pending.emplace_back(*child, depth + 1);
     }
-  }
-}
-
-std::vector<ListingText::Part> ListingText::parts() const {
-  std::vector<Part> parts;
-  if (!parted_ || sorted_ || escapes_ || categories_.empty()) return parts;
-  std::vector<std::pair<size_t, size_t>> pending = {{0, 0}};
-  while (!pending.empty()) {
-    const auto [index, depth] = pending.back();
-    pending.pop_back();
-    const Category& category = categories_[index];
-    Part part;
-    part.category = index;
-    part.depth = depth;
-    part.first = true;
-    part.ordinal = category.firstTemplate;
-    const size_t count = category.templates.empty() ? 0 : category.count;
-    for (size_t done = 0;;) {
-      part.count = std::min(kPart, count - done);
-      parts.push_back(part);
-      done += part.count;
-      if (done == count) break;
-      part.first = false;
-      part.from = category.marks[done / kPart - 1];
-      part.ordinal += part.count;
-    }
-    for (auto child = category.children.rbegin(); child != category.children.rend(); ++child) {
-      pending.emplace_back(*child, depth + 1);
-    }
-  }
-  return parts;
-}
-
-void ListingText::forEachTemplate(const Part& part,
-                                  const std::function<void(const Template&)>& unit) const {
-  if (part.count == 0) return;
-  const Category& category = categories_[part.category];
-  // The part begins at the array's "[" or at the "," after the template before it.
-  JsonScanner scanner(category.templates, /*checked=*/true, /*escapes=*/false);
-  if (part.from == 0) {
-    scanner.beginArray();
-  } else {
-    scanner.resumeArrayAt(part.from);
-  }
-  std::string decoded;  // stays empty: the text holds no escapes
-  size_t ordinal = part.ordinal;
-  for (size_t i = 0; i < part.count && scanner.nextElement(); ++i) {
-    Template found;
-    if (!readTemplate(scanner, found, decoded)) break;
-    found.ordinal = ordinal++;
-    unit(found);
   }
 }
 

@@ -1,6 +1,6 @@
 // What vetra-host's commands make of a "get_templates" answer: one rule of
 // what counts as a preview, the order by name, and the templates folder that
-// a command works on. Single-threaded, but for what says otherwise.
+// a command works on. Single-threaded.
 #pragma once
 
 #include <atomic>
@@ -103,32 +103,11 @@ class ListingText {
   void forEachCategory(const std::function<void(std::string_view, size_t)>& category,
                        const std::function<void(const Template&, size_t)>& unit) const;
 
-  // The listing in parts that can be read on several threads at once, in
-  // the order of forEachCategory(): a category and up to kPart of its
-  // templates each. Only for a listing read with checks, neither sorted
-  // nor holding escapes (else empty, and forEachCategory() serves).
-  static constexpr size_t kPart = 512;
-  struct Part {
-    size_t category = 0;
-    size_t depth = 0;
-    bool first = false;  // the category's first part, which shows its name
-    size_t from = 0;     // the templates' place in the category's text (0: from the start)
-    size_t ordinal = 0;  // the first template's
-    size_t count = 0;    // templates
-  };
-  std::vector<Part> parts() const;
-  std::string_view nameOf(const Part& part) const { return categories_[part.category].name; }
-  // Calls `unit(template)` for each template of `part`; safe on several
-  // threads at once.
-  void forEachTemplate(const Part& part, const std::function<void(const Template&)>& unit) const;
-
  private:
   struct Category {
     std::string_view name;
     std::string_view templates;  // the text of its "templates" array
     size_t firstTemplate = 0;    // the ordinal of its first template
-    size_t count = 0;            // its templates, when read one by one
-    std::vector<size_t> marks;   // where each kPart-th one ends in `templates`, likewise
     std::vector<Template> kept;  // or, when kept, the templates themselves
     std::vector<size_t> children;
   };
@@ -146,7 +125,6 @@ class ListingText {
   std::string_view defaults_[3];
   std::vector<Category> categories_;  // the "template_struct" first, when there is one
   bool sorted_ = false;
-  bool parted_ = false;                      // read with checks: counts and marks are known
   mutable std::deque<std::string> decoded_;  // the texts with escapes, decoded
 };
 
@@ -169,8 +147,7 @@ class PreviewChecks {
 
   // Whether the template with `ordinal` has a preview: false when it has no
   // picture; else the check of its picture, waited for (or made on this
-  // thread) when it is not done yet. After finish(), on any number of
-  // threads at once.
+  // thread) when it is not done yet. After finish().
   bool isPreview(size_t ordinal);
 
  private:

@@ -359,11 +359,10 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
                        ": 6 templates, 4 categories, 5 without a preview\n");
 }
 
-// The listing on one core, where one thread prints the tree, and on all of
-// them, where the tree is printed in parts on several threads and the
-// pictures are checked on several, is the same: whatever the kind of
-// picture, however many a category holds (several parts, or parts filled
-// exactly), however deep, and with more parts than wait their turn at once.
+// The listing on one core, where one thread checks the pictures, and on
+// all of them, where several check them in blocks while the answer is read
+// and the tree printed, is the same: whatever the kind of picture, however
+// many a category holds, however deep, and with many categories.
 TEST_F(HostTool, ListIsTheSameOnOneCoreAndOnMany) {
   const fs::path dir = work.path() / "templates";
   const std::string picture = "\x89PNG...";
