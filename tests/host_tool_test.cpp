@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -356,6 +357,78 @@ TEST_F(HostTool, ListPathsSortAndPreviews) {
   r = run({"gallery", "-o", (work.path() / "g.html").string()});
   EXPECT_EQ(r.out, (work.path() / "g.html").string() +
                        ": 6 templates, 4 categories, 5 without a preview\n");
+}
+
+// The listing on one core, where one thread checks the pictures, and on
+// all of them, where several check them in blocks while the answer is read
+// and the tree printed, is the same: whatever the kind of picture, however
+// many a category holds, however deep, and with many categories.
+TEST_F(HostTool, ListIsTheSameOnOneCoreAndOnMany) {
+  const fs::path dir = work.path() / "templates";
+  const std::string picture = "\x89PNG...";
+  const auto templates = [&](const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string stem = folder + "/T" + std::to_string(i);
+      writeFile(dir / (stem + ".docx"), "x");
+      if (i % 3 != 0) writeFile(dir / (stem + ".png"), i % 3 == 1 ? picture : "");
+    }
+  };
+  templates("Many", 700);
+  templates("Exact", 512);
+  templates("Deep", 2);
+  templates("Deep/A", 1);
+  templates("Deep/A/B/C", 3);  // B has none of its own
+  for (int i = 0; i < 20; ++i) templates("Small " + std::to_string(i), 2);
+  const fs::path kinds = dir / "Kinds";
+  static const struct {
+    const char* name;
+    bool preview;
+  } cases[] = {
+      {"Picture", true}, {"Empty", false},      {"TooLarge", false},
+      {"Folder", false}, {"Link", true},        {"Dangling", false},
+      {"Fifo", false},   {"Unreadable", false}, {"Nothing", false},
+  };
+  for (const auto& c : cases) writeFile(kinds / (std::string(c.name) + ".docx"), "x");
+  writeFile(kinds / "Picture.png", picture);
+  writeFile(kinds / "Empty.png", "");
+  writeFile(kinds / "TooLarge.png", "");
+  fs::resize_file(kinds / "TooLarge.png", Listing::kMaxFileBytes + 1);
+  fs::create_directories(kinds / "Folder.png");
+  fs::create_symlink("Picture.png", kinds / "Link.png");
+  fs::create_symlink("Missing.png", kinds / "Dangling.png");
+  ASSERT_EQ(::mkfifo((kinds / "Fifo.png").c_str(), 0644), 0);
+  writeFile(kinds / "Unreadable.png", picture);
+  fs::permissions(kinds / "Unreadable.png", fs::perms::no_perms);
+  ASSERT_EQ(run({"list", dir.string()}).exitCode, 0);  // stores it, writes default.png
+
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const ProcessResult alone = run({"list"});
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  const ProcessResult beside = run({"list"});
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  ASSERT_EQ(beside.exitCode, 0) << beside.err;
+  EXPECT_EQ(beside.out, alone.out);
+  const std::string previews = ::geteuid() == 0 ? "429" : "428";  // root reads Unreadable
+  EXPECT_NE(beside.out.find("1267 templates in 27 categories, " + previews + " with a preview\n"),
+            std::string::npos)
+      << beside.out;
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "Unreadable" && ::geteuid() == 0) continue;
+    const std::string line = std::string(c.name) + "  (" + c.name + ".docx";
+    EXPECT_NE(beside.out.find(line + (c.preview ? ", preview)\n" : ")\n")), std::string::npos)
+        << c.name << "\n"
+        << beside.out;
+  }
 }
 
 // Previews of every permission, run as a user whom the permissions bind:
