@@ -35,7 +35,9 @@
 //   listing with images         the pipeline's                        <= 0.6x
 //
 // On a stand-in for a network share (--share: the counting pass-through with
-// a delay in every request, 500 and 2000 us by default), each figure beside
+// a delay in every request, 500 and 2000 us by default, serving on every
+// core whatever cores the bench runs on, as a share's server runs on a
+// machine of its own), each figure beside
 // GNU find and fd-find's fdfind, a walk on several threads, on the same
 // mount in the same run, with the requests each makes:
 //   listing without images      fdfind -u . DIR                       <= 1.2x
@@ -381,7 +383,8 @@ constexpr const char* kSectionTitles[kSections] = {
     "Peak memory without images, large tree",
     "Time a template, large tree against small tree, without images",
     "vetra-host list beside the plug-in alone (fresh processes, fastest runs)",
-    "On a share: the counting pass-through with a delay in every request",
+    "On a share: the counting pass-through with a delay in every request, its server on every "
+    "core",
 };
 std::vector<std::string> gSections[kSections];
 
@@ -768,6 +771,7 @@ void shareRows(const fs::path& scratch, const fs::path& backing, Shape shape,
   for (const unsigned delayUs : options.delaysUs) {
     CountingFs::MountOptions mountOptions;
     mountOptions.delayUs = delayUs;
+    mountOptions.everyCore = true;
     CountingFs::Mount mount(backing.string(), mountpoint.string(), countsFile, mountOptions);
     const int runs = delayUs >= 1000 ? 1 : std::min(options.runs, 3);
     const double delay = delayUs * 1e-6;

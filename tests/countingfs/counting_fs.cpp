@@ -8,7 +8,8 @@
 // attribute queries and buffers folder listings).
 //
 //   counting_fs --counts FILE [--fold-case] [--unknown-types] [--vanish TEXT]
-//               [--deny TEXT] [--delay-us N] [--report] BACKING MOUNTPOINT
+//               [--deny TEXT] [--delay-us N] [--every-core] [--report]
+//               BACKING MOUNTPOINT
 //
 // --counts FILE   the counts file (tests/countingfs/counting_fs.h), outside the mount
 // --fold-case     names compare without regard to ASCII case, as on vfat or
@@ -21,6 +22,10 @@
 // --delay-us N    every request waits N microseconds before it is served,
 //                 as a round trip to a network share would (0, none, by
 //                 default); the counts stay the same
+// --every-core    serves on every core of the machine, not only on those
+//                 it was started on: a share's server runs on a machine of
+//                 its own, so a client measured on a few cores does not
+//                 share them with it
 // --report        prints the counts to standard error when it ends
 //
 // Serves up to kServerThreads requests at once, each on a thread of its
@@ -36,6 +41,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <sched.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -80,6 +86,7 @@ struct Options {
   std::string vanish;
   std::string deny;
   unsigned long delayUs = 0;
+  bool everyCore = false;
 };
 
 // A folder's entries, read whole when the folder is opened.
@@ -658,7 +665,8 @@ void opAccess(fuse_req_t req, fuse_ino_t ino, int mask) {
 int usage() {
   std::fprintf(stderr,
                "usage: counting_fs --counts FILE [--fold-case] [--unknown-types] "
-               "[--vanish TEXT] [--deny TEXT] [--delay-us N] [--report] BACKING MOUNTPOINT\n"
+               "[--vanish TEXT] [--deny TEXT] [--delay-us N] [--every-core] [--report] "
+               "BACKING MOUNTPOINT\n"
                "  --delay-us N  every request waits N microseconds (at most %lu) before it\n"
                "                is served, as on a network share\n",
                kMaxDelayUs);
@@ -685,6 +693,14 @@ CountsFile* mapCounts(const std::string& file) {
 }
 
 int serve(const Options& options) {
+  if (options.everyCore) {
+    // The serving threads take this from the first; cores not online or
+    // not allowed are left out by the system.
+    cpu_set_t every;
+    CPU_ZERO(&every);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &every);
+    sched_setaffinity(0, sizeof every, &every);
+  }
   const int backing = open(options.backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (backing < 0) {
     std::fprintf(stderr, "counting_fs: cannot open %s: %s\n", options.backing.c_str(),
@@ -789,6 +805,8 @@ int run(int argc, char** argv) {
       options.delayUs = std::strtoul(value, &end, 10);
       if (*value < '0' || *value > '9' || *end || errno || options.delayUs > kMaxDelayUs)
         return usage();
+    } else if (argument == "--every-core") {
+      options.everyCore = true;
     } else if (argument.rfind("--", 0) == 0) {
       return usage();
     } else {

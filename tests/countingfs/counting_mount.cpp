@@ -102,6 +102,7 @@ Mount::Mount(const std::string& backing, const std::string& mountpoint,
   if (!options.deny.empty()) arguments.insert(arguments.end(), {"--deny", options.deny});
   if (options.delayUs)
     arguments.insert(arguments.end(), {"--delay-us", std::to_string(options.delayUs)});
+  if (options.everyCore) arguments.push_back("--every-core");
   arguments.insert(arguments.end(), {backing, mountpoint});
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

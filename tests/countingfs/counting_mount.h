@@ -20,6 +20,7 @@ struct MountOptions {
   std::string vanish;         // entries whose name holds this are listed but gone
   std::string deny;           // files and folders whose name holds this cannot be opened
   unsigned delayUs = 0;       // microseconds that every request waits, as on a network share
+  bool everyCore = false;     // the server runs on every core, as a share's on its own machine
 };
 
 // Requests served, by kind.
