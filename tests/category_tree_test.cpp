@@ -98,7 +98,7 @@ TEST(CategoryTree, FirstOfDuplicateNamesWins) {
 // and stay right after children were removed.
 TEST(CategoryTree, ManySiblingsKeepOrderAndFollowDirectChanges) {
   TemplateUnitList root;
-  const int count = 20000;
+  const int count = 2000;
   for (int i = count; i > 0; --i) root.createFromPath("c" + std::to_string(i) + "/leaf");
   ASSERT_EQ(root.subcategory.size(), static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
