@@ -93,9 +93,9 @@ TEST(CategoryTree, FirstOfDuplicateNamesWins) {
   }
 }
 
-// With many siblings the lookup goes through the index; it must keep the
-// order in which children were appended, see children appended directly
-// and stay right after children were removed.
+// With many siblings the tree keeps the order in which children were
+// appended, finds children appended directly, and stays right after
+// children were removed.
 TEST(CategoryTree, ManySiblingsKeepOrderAndFollowDirectChanges) {
   TemplateUnitList root;
   const int count = 2000;
