@@ -285,17 +285,27 @@ int measureMemory(bool images, bool throughC) {
   return 0;
 }
 
+// The paths of the previews below `root` (regular files named *.png),
+// relative to it, in the order the system lists them.
+std::vector<std::string> previewsBelow(const fs::path& root) {
+  std::vector<std::string> paths;
+  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+    if (it->path().extension() != ".png" || !fs::is_regular_file(it->status())) continue;
+    paths.push_back(it->path().lexically_relative(root).string());
+  }
+  return paths;
+}
+
 // The child's part of the floor: reads every preview below `root` into a
 // buffer of its thread and encodes it into its place in one fresh buffer,
 // the previews taken in turn by as many threads as there are cores; prints
 // the seconds that takes (the walk that finds the previews not counted).
 int measureFloor(const fs::path& root) {
-  std::vector<std::string> files;
+  std::vector<std::string> files = previewsBelow(root);
   std::vector<size_t> offsets{0};
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    if (it->path().extension() != ".png" || !fs::is_regular_file(it->status())) continue;
-    files.push_back(it->path().string());
-    offsets.push_back(offsets.back() + Core::base64::encodedSize(fs::file_size(it->path())));
+  for (std::string& file : files) {
+    file = (root / file).string();
+    offsets.push_back(offsets.back() + Core::base64::encodedSize(fs::file_size(file)));
   }
   const size_t total = (offsets.back() + Core::kHugePage) / Core::kHugePage * Core::kHugePage;
   const auto start = std::chrono::steady_clock::now();
@@ -719,17 +729,6 @@ std::string shareRatio(double ratio, double target, const std::string& reference
   std::snprintf(text, sizeof text, "%8.3f  <= %.1f x %-22s %s", ratio, target, reference.c_str(),
                 verdict(ratio <= target));
   return text;
-}
-
-// The paths below `root` of its previews (names ending in ".png").
-std::vector<std::string> previewsBelow(const fs::path& root) {
-  std::vector<std::string> paths;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    const std::string name = it->path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
-      paths.push_back(it->path().lexically_relative(root).string());
-  }
-  return paths;
 }
 
 // Opens, reads and closes each of `paths` below `root` on `threads` threads

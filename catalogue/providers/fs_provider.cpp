@@ -165,14 +165,13 @@ class Walk {
     for (size_t i = top - 1; i > 0; i = above(i)) {  // the first folder stays open
       if (window_.descriptorAt(i) >= 0 || !window_.neededAt(i)) continue;
       Level& level = levels_[i];
-      if (level.next < level.listing.lastOwnFdUse) return;
-      if (level.firstJob == FolderPrefetch::kNone) {
-        if (level.next < level.listing.lastFdUse) return;
-      } else {
-        level.begunUpTo = prefetch_.firstPending(
-            std::max(level.begunUpTo, level.firstJob + level.nextJob), level.endJob);
-        if (level.begunUpTo < level.endJob) return;
-      }
+      // One without jobs still needed has uses of its own left: the walk
+      // marks a folder as needing nothing as it passes its last use.
+      if (level.firstJob == FolderPrefetch::kNone || level.next < level.listing.lastOwnFdUse)
+        return;
+      level.begunUpTo = prefetch_.firstPending(
+          std::max(level.begunUpTo, level.firstJob + level.nextJob), level.endJob);
+      if (level.begunUpTo < level.endJob) return;
       window_.setNotNeeded(i);
     }
   }
