@@ -811,6 +811,19 @@ void shareRows(const fs::path& scratch, const fs::path& backing, Shape shape,
                   options.inFlight, static_cast<unsigned long long>(without.requests.total()),
                   static_cast<unsigned long long>(find.requests.total()));
     note(kShare, detail);
+    if (find.requests.total() > 0 && find.seconds > 0) {
+      // What a request costs here beside its delay: find makes one at a
+      // time, so its time per request is this mount's round trip (the
+      // system's and the pass-through's own work, and the wake-ups of both
+      // sides, added to the delay). The floor counts the delay alone.
+      const double roundTrip = find.seconds / find.requests.total();
+      const double atRoundTrip = with.requests.total() * roundTrip / options.inFlight;
+      std::snprintf(detail, sizeof detail,
+                    "a request alone: %.3f ms on this mount (find, one at a time); at that cost "
+                    "the floor is %.3f s, the listing with images %.2f x it",
+                    roundTrip * 1e3, atRoundTrip, with.seconds / atRoundTrip);
+      note(kShare, detail);
+    }
     {
       // The previews alone, read by as many threads as the listing keeps
       // requests in flight, on a fresh mount, so that their names are new
