@@ -67,6 +67,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@
 #include <atomic>
 #include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -811,17 +813,26 @@ void shareRows(const fs::path& scratch, const fs::path& backing, Shape shape,
                   options.inFlight, static_cast<unsigned long long>(without.requests.total()),
                   static_cast<unsigned long long>(find.requests.total()));
     note(kShare, detail);
-    if (find.requests.total() > 0 && find.seconds > 0) {
-      // What a request costs here beside its delay: find makes one at a
-      // time, so its time per request is this mount's round trip (the
-      // system's and the pass-through's own work, and the wake-ups of both
-      // sides, added to the delay). The floor counts the delay alone.
-      const double roundTrip = find.seconds / find.requests.total();
+    {
+      // What a request costs here beside its delay: the mount's root asked
+      // for its status, one request at a time (the system's and the
+      // pass-through's own work and the wake-ups of both sides, added to
+      // the delay). The floor counts the delay alone.
+      constexpr int kAsked = 200;
+      const ShareFigure alone = onShare(mount, 1, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        struct stat status;
+        for (int i = 0; i < kAsked; ++i) stat(mountpoint.c_str(), &status);
+        return secondsSince(start);
+      });
+      const double roundTrip =
+          alone.seconds / static_cast<double>(std::max<std::uint64_t>(alone.requests.total(), 1));
       const double atRoundTrip = with.requests.total() * roundTrip / options.inFlight;
       std::snprintf(detail, sizeof detail,
-                    "a request alone: %.3f ms on this mount (find, one at a time); at that cost "
-                    "the floor is %.3f s, the listing with images %.2f x it",
-                    roundTrip * 1e3, atRoundTrip, with.seconds / atRoundTrip);
+                    "a request alone: %.3f ms on this mount (%llu status queries, one at a time); "
+                    "at that cost the floor is %.3f s, the listing with images %.2f x it",
+                    roundTrip * 1e3, static_cast<unsigned long long>(alone.requests.total()),
+                    atRoundTrip, with.seconds / atRoundTrip);
       note(kShare, detail);
     }
     {
